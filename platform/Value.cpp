@@ -1,0 +1,202 @@
+#include "Value.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+bool keyLess(const Member& m, std::string_view key) { return m.key < key; }
+
+} // namespace
+
+Dict::Dict(std::initializer_list<Member> members) {
+    for (const Member& m : members)
+        set(m.key, m.value);
+}
+
+const Value* Dict::find(std::string_view key) const {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+    return it != members_.end() && it->key == key ? &it->value : nullptr;
+}
+
+Value* Dict::find(std::string_view key) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+    return it != members_.end() && it->key == key ? &it->value : nullptr;
+}
+
+Value& Dict::set(std::string key, Value value) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+    if (it != members_.end() && it->key == key) {
+        it->value = std::move(value);
+        return it->value;
+    }
+    return members_.insert(it, Member{std::move(key), std::move(value)})->value;
+}
+
+Value& Dict::operator[](std::string_view key) {
+    if (Value* v = find(key))
+        return *v;
+    return set(std::string(key), Value());
+}
+
+bool Dict::erase(std::string_view key) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+    if (it == members_.end() || it->key != key)
+        return false;
+    members_.erase(it);
+    return true;
+}
+
+void Dict::append(std::string key, Value value) {
+    members_.push_back(Member{std::move(key), std::move(value)});
+}
+
+void Dict::finishAppending() {
+    if (std::is_sorted(members_.begin(), members_.end(),
+                       [](const Member& a, const Member& b) { return a.key < b.key; })) {
+        auto dup = std::adjacent_find(members_.begin(), members_.end(),
+                                      [](const Member& a, const Member& b) { return a.key == b.key; });
+        if (dup == members_.end())
+            return;
+    }
+    std::stable_sort(members_.begin(), members_.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    // Of equal keys the last one given wins.
+    std::vector<Member> unique;
+    unique.reserve(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key)
+            continue;
+        unique.push_back(std::move(members_[i]));
+    }
+    members_ = std::move(unique);
+}
+
+bool Dict::operator==(const Dict& other) const { return members_ == other.members_; }
+
+Value::~Value() {
+    // Move grandchildren into a flat work list so that destroying a deep tree
+    // never recurses more than one level.
+    auto* arr = std::get_if<corvane::Array>(&v_);
+    auto* dict = std::get_if<corvane::Dict>(&v_);
+    if ((arr == nullptr || arr->empty()) && (dict == nullptr || dict->empty()))
+        return;
+    std::vector<Value> work;
+    auto takeChildren = [&work](Value& v) {
+        if (auto* a = std::get_if<corvane::Array>(&v.v_)) {
+            for (Value& c : *a)
+                if (c.isArray() || c.isDict())
+                    work.push_back(std::move(c));
+            a->clear();
+        } else if (auto* d = std::get_if<corvane::Dict>(&v.v_)) {
+            for (Member& m : *d)
+                if (m.value.isArray() || m.value.isDict())
+                    work.push_back(std::move(m.value));
+            d->clear();
+        }
+    };
+    takeChildren(*this);
+    while (!work.empty()) {
+        Value v = std::move(work.back());
+        work.pop_back();
+        takeChildren(v);
+    }
+}
+
+std::string_view Value::stringOr(std::string_view fallback) const {
+    const std::string* s = string();
+    return s != nullptr ? std::string_view(*s) : fallback;
+}
+
+bool Value::toInteger(std::int64_t& out) const {
+    if (const auto* i = integer()) {
+        out = *i;
+        return true;
+    }
+    if (const auto* d = decimal()) {
+        if (auto v = d->toInt64()) {
+            out = *v;
+            return true;
+        }
+        return false;
+    }
+    if (const auto* s = string()) {
+        std::string_view t = *s;
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+        if (t.empty())
+            return false;
+        bool negative = false;
+        if (t.front() == '-' || t.front() == '+') {
+            negative = t.front() == '-';
+            t.remove_prefix(1);
+        }
+        std::int64_t v = 0;
+        std::size_t n = 0;
+        for (; n < t.size() && t[n] >= '0' && t[n] <= '9'; ++n) {
+            if (v > (INT64_MAX - 9) / 10)
+                return false;
+            v = v * 10 + (t[n] - '0');
+        }
+        if (n == 0)
+            return false;
+        out = negative ? -v : v;
+        return true;
+    }
+    return false;
+}
+
+const Value* Value::get(std::string_view key) const {
+    const corvane::Dict* d = dict();
+    return d != nullptr ? d->find(key) : nullptr;
+}
+
+Value* Value::get(std::string_view key) {
+    corvane::Dict* d = dict();
+    return d != nullptr ? d->find(key) : nullptr;
+}
+
+const Value* Value::at(std::initializer_list<std::string_view> path) const {
+    const Value* v = this;
+    for (std::string_view key : path) {
+        v = v->get(key);
+        if (v == nullptr)
+            return nullptr;
+    }
+    return v;
+}
+
+const Value* Value::at(const std::vector<std::string>& path) const {
+    const Value* v = this;
+    for (const std::string& key : path) {
+        v = v->get(key);
+        if (v == nullptr)
+            return nullptr;
+    }
+    return v;
+}
+
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+
+const char* typeName(Value::Type type) {
+    switch (type) {
+    case Value::Type::Null:
+        return "null";
+    case Value::Type::Boolean:
+        return "Boolean";
+    case Value::Type::Integer:
+        return "integer";
+    case Value::Type::Number:
+        return "decimal";
+    case Value::Type::String:
+        return "string";
+    case Value::Type::List:
+        return "array";
+    case Value::Type::Dictionary:
+        return "dictionary";
+    }
+    return "unknown";
+}
+
+} // namespace corvane
