@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+// Turns SIGTERM and SIGINT into a callback on the event loop. The handler
+// only sets a flag and writes one byte to a pipe, which is all a signal
+// handler may safely do.
+class QtTerminationWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit QtTerminationWatcher(std::function<void()> onTerminate);
+    ~QtTerminationWatcher() override;
+
+    // True from the moment a signal arrived; long work polls it between steps.
+    static bool requested();
+
+private slots:
+    void readSignal();
+
+private:
+    std::function<void()> onTerminate_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace corvane
