@@ -17,7 +17,7 @@ extern char** environ;
 namespace corvane::testing {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv,
-                           std::map<std::string, std::string> extraEnv) {
+                           std::map<std::string, std::string> extraEnv, Stderr stderrMode) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
@@ -42,6 +42,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (stderrMode == Stderr::Merge)
+            dup2(fds[1], STDERR_FILENO);
         setpgid(0, 0);
         execve(args[0], args.data(), env.data());
         _exit(127);
@@ -79,6 +81,21 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
             return std::nullopt;
         buffer_.append(chunk, static_cast<std::size_t>(n));
         seen_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool ChildProcess::waitForLine(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        auto line = readLine(left);
+        if (!line)
+            return false;
+        if (line->find(text) != std::string::npos)
+            return true;
     }
 }
 

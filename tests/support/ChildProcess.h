@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::testing {
@@ -12,7 +13,9 @@ namespace corvane::testing {
 // line; killed (SIGTERM, then SIGKILL) when the object goes away.
 class ChildProcess {
 public:
-    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {});
+    enum class Stderr { Inherit, Merge };
+    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {},
+                 Stderr stderrMode = Stderr::Inherit);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -21,6 +24,8 @@ public:
     int pid() const { return pid_; }
     // The next line of standard output, or nullopt on time-out or end of output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    // Reads lines until one contains text; false on time-out or end of output.
+    bool waitForLine(std::string_view text, std::chrono::milliseconds timeout);
     // Everything read so far, lines included.
     const std::string& output() const { return seen_; }
     // Sends a signal and waits for the exit; returns the wait status.
