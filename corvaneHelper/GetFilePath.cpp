@@ -1,0 +1,56 @@
+#include "GetFilePath.h"
+
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return home;
+    const passwd* entry = getpwuid(getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// XDG_DATA_HOME counts only when it is an absolute path.
+std::string dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    return homeFolder() + "/.local/share";
+}
+
+// mkdir -p with mode 0700 for every folder it creates.
+bool makeFolders(const std::string& path, std::string& error) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + prefix + ": " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+} // namespace
+
+std::string GetFilePath::pathForFile() {
+    const std::string folder = dataHome() + "/corvane";
+    std::string error;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
+        Log::line("Cannot make the folder of the program database: " + error);
+    return folder + "/Corvane.plist";
+}
+
+} // namespace corvane

@@ -1,0 +1,210 @@
+#include "ProgramDatabase.h"
+
+#include "DatabaseLock.h"
+#include "platform/Log.h"
+#include "platform/PropertyList.h"
+
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+std::shared_ptr<const Value> emptyRoot() {
+    return std::make_shared<const Value>(Dict{});
+}
+
+} // namespace
+
+ProgramDatabase::ProgramDatabase(std::string path) : path_(std::move(path)) {}
+
+void ProgramDatabase::report(const std::string& problem) {
+    if (problem == lastProblem_)
+        return;
+    lastProblem_ = problem;
+    Log::line(problem);
+}
+
+// Parses what was read into the snapshot; a file that is not a property list
+// with a dictionary at its root is kept as an empty, corrupt snapshot so that
+// it is neither parsed nor reported again while it stays the same.
+void ProgramDatabase::load(DatabaseFile::Contents& contents) {
+    PropertyList::Parsed parsed = PropertyList::parse(contents.bytes);
+    if (parsed.ok() && !parsed.value.isDict())
+        parsed.error =
+            std::string("its root is ") + typeName(parsed.value.type()) + ", not a dictionary";
+    snapshot_.corrupt = !parsed.ok();
+    snapshot_.problem = std::move(parsed.error);
+    snapshot_.root =
+        std::make_shared<const Value>(snapshot_.corrupt ? Value(Dict{}) : std::move(parsed.value));
+    snapshot_.stamp = contents.stamp;
+    snapshot_.bytes = std::move(contents.bytes);
+    snapshot_.valid = true;
+}
+
+std::shared_ptr<const Value> ProgramDatabase::read() {
+    const DatabaseFile::Stamped current = DatabaseFile::stamp(path_);
+    if (current.state == DatabaseFile::State::Present && snapshot_.valid &&
+        current.stamp == snapshot_.stamp)
+        return snapshot_.root;
+    DatabaseFile::Contents contents = DatabaseFile::read(path_);
+    if (contents.state != DatabaseFile::State::Present) {
+        snapshot_ = Snapshot();
+        report(contents.state == DatabaseFile::State::Missing
+                   ? "The program database " + path_ + " does not exist; reading it as empty"
+                   : "Cannot read the program database: " + contents.error +
+                         "; reading it as empty");
+        return emptyRoot();
+    }
+    load(contents);
+    if (snapshot_.corrupt)
+        report("The program database " + path_ + " is not a valid property list (" +
+               snapshot_.problem + "); reading it as empty");
+    else
+        lastProblem_.clear();
+    return snapshot_.root;
+}
+
+// Reads the file under the lock. Reuses the snapshot only when the bytes are
+// the same: a lost update must not hang on how fine the file times are.
+ProgramDatabase::Current ProgramDatabase::readForUpdate(WhenMissing whenMissing,
+                                                        std::shared_ptr<const Value>& root) {
+    DatabaseFile::Contents contents = DatabaseFile::read(path_);
+    if (contents.state == DatabaseFile::State::Missing) {
+        snapshot_ = Snapshot();
+        if (whenMissing == WhenMissing::Skip) {
+            report("The program database " + path_ + " does not exist; the change is not written");
+            return Current::Refused;
+        }
+        root = emptyRoot();
+        return Current::Read;
+    }
+    if (contents.state == DatabaseFile::State::Unreadable) {
+        Log::line("Cannot read the program database: " + contents.error +
+                  "; the change is not written");
+        return Current::Refused;
+    }
+    if (snapshot_.valid && snapshot_.bytes == contents.bytes)
+        snapshot_.stamp = contents.stamp;
+    else
+        load(contents);
+    if (!snapshot_.corrupt) {
+        root = snapshot_.root;
+        return Current::Read;
+    }
+    return setAsideCorrupt(whenMissing, root);
+}
+
+// A corrupt file may still hold the user's token and pending changes: it is
+// never overwritten.
+ProgramDatabase::Current ProgramDatabase::setAsideCorrupt(WhenMissing whenMissing,
+                                                          std::shared_ptr<const Value>& root) {
+    const std::string what =
+        "The program database " + path_ + " is not a valid property list (" + snapshot_.problem;
+    if (whenMissing == WhenMissing::Skip) {
+        Log::line(what + "); it is left as it is and the change is not written");
+        return Current::Refused;
+    }
+    std::string error;
+    const auto aside = DatabaseFile::moveAside(path_, error);
+    if (!aside) {
+        Log::line(what + "); " + error + ", so the change is not written");
+        return Current::Refused;
+    }
+    Log::line(what + "); moved it aside to " + *aside + " and started an empty database");
+    snapshot_ = Snapshot();
+    root = emptyRoot();
+    return Current::Read;
+}
+
+bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
+                             WhenMissing whenMissing) {
+    // The agent never creates the database, not even its lock file.
+    if (whenMissing == WhenMissing::Skip &&
+        DatabaseFile::stamp(path_).state == DatabaseFile::State::Missing) {
+        report("The program database " + path_ + " does not exist; the change is not written");
+        return false;
+    }
+    std::string error;
+    const auto lock = DatabaseLock::acquire(lockPath(), lockTimeout_, error);
+    if (!lock) {
+        Log::line("Cannot lock the program database: " + error + "; the change is not written");
+        return false;
+    }
+    std::shared_ptr<const Value> current;
+    if (readForUpdate(whenMissing, current) != Current::Read)
+        return false;
+    Value root = *current;
+    if (!change(root))
+        return false;
+    return write(std::move(root));
+}
+
+bool ProgramDatabase::write(Value root) {
+    PropertyList::Serialized serialized = PropertyList::serialize(root);
+    if (!serialized.ok()) {
+        Log::line("Cannot write the program database " + path_ + ": " + serialized.error +
+                  "; the change is not written");
+        return false;
+    }
+    const DatabaseFile::Written written = DatabaseFile::replace(path_, serialized.text);
+    if (!written.ok()) {
+        Log::line("Cannot write the program database: " + written.error +
+                  "; the file is unchanged");
+        return false;
+    }
+    snapshot_.root = std::make_shared<const Value>(std::move(root));
+    snapshot_.stamp = written.stamp;
+    snapshot_.bytes = std::move(serialized.text);
+    snapshot_.valid = true;
+    snapshot_.corrupt = false;
+    snapshot_.problem.clear();
+    lastProblem_.clear();
+    return true;
+}
+
+const Value* valueAtPath(const Value& root, std::initializer_list<std::string_view> path) {
+    return root.at(path);
+}
+
+Value* mutableValueAtPath(Value& root, std::initializer_list<std::string_view> path) {
+    Value* v = &root;
+    for (std::string_view key : path) {
+        v = v->get(key);
+        if (v == nullptr)
+            return nullptr;
+    }
+    return v;
+}
+
+namespace {
+
+// The dictionary that holds the last key of path, or nullptr.
+Dict* parentDict(Value& root, std::initializer_list<std::string_view> path) {
+    if (path.size() == 0)
+        return nullptr;
+    Value* v = &root;
+    for (auto it = path.begin(); it + 1 != path.end(); ++it) {
+        v = v->get(*it);
+        if (v == nullptr)
+            return nullptr;
+    }
+    return v->dict();
+}
+
+} // namespace
+
+bool setValueAtPath(Value& root, std::initializer_list<std::string_view> path, Value value) {
+    Dict* parent = parentDict(root, path);
+    if (parent == nullptr)
+        return false;
+    parent->set(std::string(*(path.end() - 1)), std::move(value));
+    return true;
+}
+
+bool removeValueAtPath(Value& root, std::initializer_list<std::string_view> path) {
+    Dict* parent = parentDict(root, path);
+    return parent != nullptr && parent->erase(*(path.end() - 1));
+}
+
+} // namespace corvane

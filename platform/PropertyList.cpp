@@ -1,0 +1,524 @@
+#include "PropertyList.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <pugixml.hpp>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                    "<plist version=\"1.0\">\n";
+constexpr std::string_view footer = "</plist>\n";
+
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence that starts at text[i], or 0.
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) -> unsigned char {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    const unsigned char b = at(0);
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return isContinuation(at(1)) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = b == 0xED ? 0x9F : 0xBF; // no surrogates
+        return at(1) >= low && at(1) <= high && isContinuation(at(2)) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const unsigned char low = b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
+        return at(1) >= low && at(1) <= high && isContinuation(at(2)) && isContinuation(at(3)) ? 4
+                                                                                               : 0;
+    }
+    return 0;
+}
+
+// Length of the XML 1.0 character that starts at text[i] (UTF-8), or 0 when
+// the bytes there are not one.
+std::size_t xmlCharLength(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80)
+        return b >= 0x20 || b == '\t' || b == '\n' || b == '\r' ? 1 : 0;
+    const std::size_t n = utf8Length(text, i);
+    if (n == 3 && b == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
+        return 0; // U+FFFE, U+FFFF
+    return n;
+}
+
+// Offset of the first byte that is not an XML character, or npos.
+std::size_t firstUnwritable(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = xmlCharLength(text, i);
+        if (n == 0)
+            return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+std::string describeByte(std::string_view text, std::size_t at) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(text[at]);
+    std::string d = "byte 0x";
+    d += digits[b >> 4];
+    d += digits[b & 15];
+    d += " at offset " + std::to_string(at);
+    return d;
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool isBlank(std::string_view s) {
+    return trimmed(s).empty();
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    text = trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        return std::nullopt;
+    if (negative)
+        return magnitude == limit ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+// Property-list reals may be written "+1.5", ".5", "5." or "007"; the
+// decimal type reads the stricter JSON grammar.
+std::optional<Decimal> parseReal(std::string_view text) {
+    text = trimmed(text);
+    std::string normal;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        if (text.front() == '-')
+            normal += '-';
+        text.remove_prefix(1);
+    }
+    while (text.size() > 1 && text[0] == '0' && text[1] >= '0' && text[1] <= '9')
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '.')
+        normal += '0';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool bareDot =
+            text[i] == '.' && (i + 1 == text.size() || text[i + 1] == 'e' || text[i + 1] == 'E');
+        if (!bareDot)
+            normal += text[i];
+    }
+    return Decimal::fromText(normal);
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string& error) : error_(error) {}
+
+    bool convert(pugi::xml_node node, Value& out, int depth);
+
+  private:
+    bool fail(pugi::xml_node node, const std::string& what);
+    bool text(pugi::xml_node node, std::string& out);
+    bool checkedText(pugi::xml_node node, std::string& out);
+    bool convertDict(pugi::xml_node node, Value& out, int depth);
+    bool convertArray(pugi::xml_node node, Value& out, int depth);
+    bool convertLeaf(pugi::xml_node node, std::string_view name, Value& out);
+
+    std::string& error_;
+};
+
+bool Reader::fail(pugi::xml_node node, const std::string& what) {
+    error_ = what + " (at byte " + std::to_string(node.offset_debug()) + ")";
+    return false;
+}
+
+// The text content of a leaf element; white space kept as it stands.
+bool Reader::text(pugi::xml_node node, std::string& out) {
+    out.assign(node.value());
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
+            return fail(child, std::string("unexpected <") + child.name() + "> inside <" +
+                                   node.name() + ">");
+        out += child.value();
+    }
+    return true;
+}
+
+bool Reader::checkedText(pugi::xml_node node, std::string& out) {
+    if (!text(node, out))
+        return false;
+    const std::size_t bad = firstUnwritable(out);
+    if (bad != std::string::npos)
+        return fail(node, "<" + std::string(node.name()) +
+                              "> holds a character that XML "
+                              "cannot hold, " +
+                              describeByte(out, bad));
+    return true;
+}
+
+bool Reader::convert(pugi::xml_node node, Value& out, int depth) {
+    if (depth > PropertyList::maxDepth)
+        return fail(node,
+                    "nested deeper than " + std::to_string(PropertyList::maxDepth) + " levels");
+    const std::string_view name = node.name();
+    if (name == "dict")
+        return convertDict(node, out, depth);
+    if (name == "array")
+        return convertArray(node, out, depth);
+    return convertLeaf(node, name, out);
+}
+
+bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
+    if (!isBlank(node.value()))
+        return fail(node, "text inside <dict>");
+    Dict dict;
+    std::string key;
+    bool haveKey = false;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element) {
+            if (child.type() == pugi::node_pcdata && isBlank(child.value()))
+                continue;
+            return fail(child, "text inside <dict>");
+        }
+        if (!haveKey) {
+            if (std::strcmp(child.name(), "key") != 0)
+                return fail(child, std::string("<dict> holds <") + child.name() +
+                                       "> where a <key> belongs");
+            if (!checkedText(child, key))
+                return false;
+            haveKey = true;
+            continue;
+        }
+        Value value;
+        if (!convert(child, value, depth + 1))
+            return false;
+        dict.append(std::move(key), std::move(value));
+        key.clear();
+        haveKey = false;
+    }
+    if (haveKey)
+        return fail(node, "<key>" + key + "</key> has no value");
+    dict.finishAppending();
+    out = Value(std::move(dict));
+    return true;
+}
+
+bool Reader::convertArray(pugi::xml_node node, Value& out, int depth) {
+    if (!isBlank(node.value()))
+        return fail(node, "text inside <array>");
+    Array array;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element) {
+            if (child.type() == pugi::node_pcdata && isBlank(child.value()))
+                continue;
+            return fail(child, "text inside <array>");
+        }
+        array.emplace_back();
+        if (!convert(child, array.back(), depth + 1))
+            return false;
+    }
+    out = Value(std::move(array));
+    return true;
+}
+
+bool Reader::convertLeaf(pugi::xml_node node, std::string_view name, Value& out) {
+    std::string content;
+    if (!checkedText(node, content))
+        return false;
+    if (name == "string") {
+        out = Value(std::move(content));
+    } else if (name == "integer") {
+        const auto v = parseInteger(content);
+        if (!v)
+            return fail(node, "<integer>" + content + "</integer> is not a 64-bit integer");
+        out = Value(*v);
+    } else if (name == "real") {
+        const auto d = parseReal(content);
+        if (!d)
+            return fail(node, "<real>" + content + "</real> is not a number held exactly");
+        out = Value(*d);
+    } else if (name == "true" || name == "false") {
+        if (!isBlank(content))
+            return fail(node, "text inside <" + std::string(name) + "/>");
+        out = Value(name == "true");
+    } else if (name == "date") {
+        out = Value(std::string(trimmed(content)));
+    } else if (name == "data") {
+        std::string base64;
+        for (char c : content)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                base64 += c;
+        out = Value(std::move(base64));
+    } else {
+        return fail(node, "unknown element <" + std::string(name) + ">");
+    }
+    return true;
+}
+
+// The one value element inside <plist>.
+pugi::xml_node valueElement(const pugi::xml_document& doc, std::string& error) {
+    const pugi::xml_node plist = doc.document_element();
+    if (std::strcmp(plist.name(), "plist") != 0) {
+        error = plist ? std::string("the root element is <") + plist.name() + ">, not <plist>"
+                      : "no root element";
+        return {};
+    }
+    pugi::xml_node found;
+    for (pugi::xml_node child : plist.children()) {
+        if (child.type() == pugi::node_pcdata && isBlank(child.value()))
+            continue;
+        if (child.type() != pugi::node_element || found) {
+            error = "<plist> must hold exactly one value";
+            return {};
+        }
+        found = child;
+    }
+    if (!found)
+        error = "<plist> holds no value";
+    return found;
+}
+
+class Writer {
+  public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    bool write(const Value& value, int depth);
+    std::string error;
+
+  private:
+    bool fail(const std::string& what);
+    bool escaped(std::string_view text);
+    void indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
+    void element(int depth, std::string_view open, std::string_view content,
+                 std::string_view close);
+    bool writeString(const char* tag, std::string_view text, int depth);
+    bool writeDict(const Dict& dict, int depth);
+    bool writeArray(const Array& array, int depth);
+
+    std::string& out_;
+    std::vector<std::string> path_; // where the writer is, for error messages
+};
+
+bool Writer::fail(const std::string& what) {
+    std::string where;
+    for (const std::string& step : path_)
+        where += (where.empty() ? "" : "/") + step;
+    error = what + (where.empty() ? " at the root" : " at " + where);
+    return false;
+}
+
+// Appends text with &, <, > escaped. A carriage return is written as a
+// character reference: XML readers turn a literal one into a line feed.
+bool Writer::escaped(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t plainFrom = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>') {
+            ++i;
+            continue;
+        }
+        const char* replacement = b == '&'    ? "&amp;"
+                                  : b == '<'  ? "&lt;"
+                                  : b == '>'  ? "&gt;"
+                                  : b == '\r' ? "&#13;"
+                                              : nullptr;
+        if (replacement == nullptr) {
+            const std::size_t n = xmlCharLength(text, i);
+            if (n == 0)
+                return fail("a property list cannot hold " + describeByte(text, i) +
+                            " of the text");
+            i += n;
+            continue;
+        }
+        out_.append(text.substr(plainFrom, i - plainFrom));
+        out_.append(replacement);
+        plainFrom = ++i;
+    }
+    out_.append(text.substr(plainFrom));
+    return true;
+}
+
+void Writer::element(int depth, std::string_view open, std::string_view content,
+                     std::string_view close) {
+    indent(depth);
+    out_.append(open);
+    out_.append(content);
+    out_.append(close);
+}
+
+bool Writer::writeString(const char* tag, std::string_view text, int depth) {
+    indent(depth);
+    out_ += '<';
+    out_ += tag;
+    out_ += '>';
+    if (!escaped(text))
+        return false;
+    out_ += "</";
+    out_ += tag;
+    out_ += ">\n";
+    return true;
+}
+
+bool Writer::write(const Value& value, int depth) {
+    if (depth > PropertyList::maxDepth)
+        return fail("nesting deeper than " + std::to_string(PropertyList::maxDepth) + " levels");
+    char digits[32];
+    switch (value.type()) {
+    case Value::Type::Null:
+        return fail("a null value has no property-list form");
+    case Value::Type::Boolean:
+        element(depth, *value.boolean() ? "<true/>" : "<false/>", "", "\n");
+        return true;
+    case Value::Type::Integer: {
+        const auto r = std::to_chars(digits, digits + sizeof digits, *value.integer());
+        element(depth, "<integer>",
+                std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), "</integer>\n");
+        return true;
+    }
+    case Value::Type::Number:
+        element(depth, "<real>", value.decimal()->toString(), "</real>\n");
+        return true;
+    case Value::Type::String:
+        return writeString("string", *value.string(), depth);
+    case Value::Type::List:
+        return writeArray(*value.array(), depth);
+    case Value::Type::Dictionary:
+        return writeDict(*value.dict(), depth);
+    }
+    return fail("a value of unknown type");
+}
+
+bool Writer::writeDict(const Dict& dict, int depth) {
+    if (dict.empty()) {
+        element(depth, "<dict/>", "", "\n");
+        return true;
+    }
+    element(depth, "<dict>", "", "\n");
+    for (const Member& m : dict) {
+        path_.push_back(m.key);
+        if (!writeString("key", m.key, depth + 1) || !write(m.value, depth + 1))
+            return false;
+        path_.pop_back();
+    }
+    element(depth, "</dict>", "", "\n");
+    return true;
+}
+
+bool Writer::writeArray(const Array& array, int depth) {
+    if (array.empty()) {
+        element(depth, "<array/>", "", "\n");
+        return true;
+    }
+    element(depth, "<array>", "", "\n");
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        path_.push_back("[" + std::to_string(i) + "]");
+        if (!write(array[i], depth + 1))
+            return false;
+        path_.pop_back();
+    }
+    element(depth, "</array>", "", "\n");
+    return true;
+}
+
+} // namespace
+
+PropertyList::Parsed PropertyList::parse(std::string text) {
+    Parsed parsed;
+    if (text.compare(0, 6, "bplist") == 0) {
+        parsed.error = "binary property lists are not supported";
+        return parsed;
+    }
+    pugi::xml_document doc;
+    const unsigned options =
+        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+    const pugi::xml_parse_result result =
+        doc.load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_auto);
+    if (!result) {
+        parsed.error = std::string("not well-formed XML: ") + result.description() + " (at byte " +
+                       std::to_string(result.offset) + ")";
+        return parsed;
+    }
+    const pugi::xml_node element = valueElement(doc, parsed.error);
+    if (!element)
+        return parsed;
+    Reader reader(parsed.error);
+    if (!reader.convert(element, parsed.value, 1))
+        parsed.value = Value();
+    return parsed;
+}
+
+PropertyList::Serialized PropertyList::serialize(const Value& root) {
+    Serialized serialized;
+    serialized.text.reserve(4096);
+    serialized.text.append(header);
+    Writer writer(serialized.text);
+    if (!writer.write(root, 0)) {
+        serialized.error = std::move(writer.error);
+        serialized.text.clear();
+        return serialized;
+    }
+    serialized.text.append(footer);
+    return serialized;
+}
+
+std::size_t PropertyList::removeUnwritableCharacters(std::string& text) {
+    std::size_t changed = 0;
+    std::string clean;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = xmlCharLength(text, i);
+        if (n > 0) {
+            clean.append(text, i, n);
+            i += n;
+            continue;
+        }
+        ++changed;
+        // A control character or U+FFFE/U+FFFF goes; a broken UTF-8 byte
+        // becomes U+FFFD.
+        const std::size_t sequence = utf8Length(text, i);
+        if (sequence == 0)
+            clean += "\xEF\xBF\xBD";
+        i += sequence == 0 ? 1 : sequence;
+    }
+    if (changed > 0)
+        text = std::move(clean);
+    return changed;
+}
+
+} // namespace corvane
