@@ -1,0 +1,489 @@
+#include "CalCalendarStore.h"
+
+#include "TaskCodec.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view indexFileName = ".corvane-index";
+constexpr std::string_view titleFileName = "displayname";
+constexpr std::uint32_t rootEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+// No IN_MODIFY: a writer in place ends with IN_CLOSE_WRITE, and reading on
+// every write(2) would only find half-written files. todoman links new files
+// in (IN_CREATE, no close) and renames edits in (IN_MOVED_TO).
+constexpr std::uint32_t folderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "/";
+}
+
+// A UID that makes a portable file name by itself, as vdirsyncer does.
+bool uidMakesFileName(const std::string& uid) {
+    if (uid.empty() || uid.front() == '.' || uid.size() > 200)
+        return false;
+    return std::all_of(uid.begin(), uid.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '+' || c == '-';
+    });
+}
+
+IndexEntry entryOf(const Location& location, const TaskFile& file) {
+    return IndexEntry{location.calendarUid, location.fileName, file.stamp, file.hash};
+}
+
+// The title as written, without the line end that `echo` and editors add.
+std::string titleFromFile(std::string text) {
+    if (text.ends_with('\n'))
+        text.pop_back();
+    if (text.ends_with('\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.ends_with('/'))
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+CalCalendarStore::CalCalendarStore(std::string rootPath)
+    : root_(withoutTrailingSlash(std::move(rootPath))), view_(root_),
+      index_(root_ + "/" + std::string(indexFileName)),
+      burst_(std::chrono::milliseconds(200), std::chrono::seconds(2)) {
+    std::error_code error;
+    std::filesystem::create_directories(root_, error);
+    if (error)
+        Log::line("calendar store: cannot create " + root_ + ": " + error.message());
+    if (!inotify_.valid())
+        Log::line("calendar store: " + inotify_.error() + "; changes by other programs go unseen");
+    std::string watchError;
+    if (auto wd = inotify_.add(root_, rootEvents, &watchError))
+        rootWatch_ = *wd;
+    else if (inotify_.valid())
+        Log::line("calendar store: " + watchError);
+    // Watch first, then read: a change between the two is then not lost.
+    if (auto names = listFolder(root_, nullptr))
+        for (const std::string& name : *names)
+            if (VdirView::isCalendarFolderName(name) && isDirectory(calendarPath(name)))
+                watchFolder(name);
+    std::string problem;
+    const StoreIndex::Load loaded = index_.load(problem);
+    view_.scanAll();
+    if (loaded == StoreIndex::Load::Loaded)
+        return;
+    if (loaded == StoreIndex::Load::Corrupt)
+        Log::line("calendar store: the index " + index_.path() + " is unreadable (" + problem +
+                  "); rebuilding it from the calendars, so changes made while the agent was "
+                  "not running are not reported");
+    for (const auto& [uid, locations] : view_.allHolders())
+        if (auto location = winner(uid))
+            index_.set(uid, entryOf(*location, *view_.file(*location)));
+    index_.compact();
+}
+
+std::string CalCalendarStore::defaultRoot() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string base = dataHome != nullptr && dataHome[0] == '/'
+                                 ? std::string(dataHome)
+                                 : homeFolder() + "/.local/share";
+    return base + "/corvane/calendars";
+}
+
+std::string CalCalendarStore::calendarPath(std::string_view uid) const {
+    return root_ + "/" + std::string(uid);
+}
+
+// ---- Calendars
+
+std::vector<CalCalendar> CalCalendarStore::calendars() {
+    std::vector<CalCalendar> result;
+    std::string error;
+    const auto names = listFolder(root_, &error);
+    if (!names) {
+        Log::line("calendar store: " + error);
+        return result;
+    }
+    for (const std::string& name : *names)
+        if (auto calendar = calendarWithUID(name))
+            result.push_back(std::move(*calendar));
+    std::sort(result.begin(), result.end(),
+              [](const CalCalendar& a, const CalCalendar& b) { return a.uid < b.uid; });
+    return result;
+}
+
+std::optional<CalCalendar> CalCalendarStore::calendarWithUID(std::string_view uid) {
+    if (!VdirView::isCalendarFolderName(uid) || !isDirectory(calendarPath(uid)))
+        return std::nullopt;
+    CalCalendar calendar{std::string(uid), std::string(uid)};
+    const FileRead title =
+        readFile(calendarPath(uid) + "/" + std::string(titleFileName), 64 * 1024);
+    if (title.status == FileRead::Status::Ok)
+        calendar.title = titleFromFile(title.text);
+    else if (title.status == FileRead::Status::Failed)
+        Log::line("calendar store: " + title.error + "; using the folder name as title");
+    return calendar;
+}
+
+CalCalendar CalCalendarStore::calendar() {
+    return CalCalendar{makeUuid(), ""};
+}
+
+bool CalCalendarStore::saveCalendar(CalCalendar& calendar) {
+    if (calendar.uid.empty())
+        calendar.uid = makeUuid();
+    if (!VdirView::isCalendarFolderName(calendar.uid)) {
+        Log::line("calendar store: cannot save calendar \"" + calendar.title +
+                  "\": its UID is not a folder name: " + calendar.uid);
+        return false;
+    }
+    const std::string path = calendarPath(calendar.uid);
+    const bool created = ::mkdir(path.c_str(), 0700) == 0;
+    if (!created && (errno != EEXIST || !isDirectory(path))) {
+        Log::line("calendar store: cannot create " + path + ": " + errnoText(errno));
+        return false;
+    }
+    const FileWrite written =
+        writeFileAtomically(path, std::string(titleFileName), calendar.title, durability_);
+    if (!written.ok) {
+        Log::line("calendar store: cannot save the title of calendar " + calendar.uid + ": " +
+                  written.error);
+        return false;
+    }
+    watchFolder(calendar.uid);
+    if (created)
+        view_.addFolder(calendar.uid);
+    return true;
+}
+
+bool CalCalendarStore::removeCalendar(std::string_view uid) {
+    const std::string name(uid);
+    if (!VdirView::isCalendarFolderName(name) || !isDirectory(calendarPath(name)))
+        return false;
+    unwatchFolder(name);
+    std::vector<std::string> uids;
+    if (const auto* files = view_.folder(name))
+        for (const auto& [fileName, file] : *files)
+            if (file.holdsTask)
+                uids.push_back(file.task.uid);
+    std::error_code error;
+    std::filesystem::remove_all(calendarPath(name), error);
+    // Whatever is left after a failure stays known, and so is not reported.
+    view_.scanFolder(name);
+    for (const std::string& taskUid : uids)
+        recordOwn(taskUid);
+    if (error) {
+        Log::line("calendar store: cannot remove calendar " + calendarPath(name) + ": " +
+                  error.message());
+        watchFolder(name);
+        return false;
+    }
+    return true;
+}
+
+// ---- Tasks
+
+std::optional<Location> CalCalendarStore::winner(const std::string& uid) const {
+    const std::vector<Location>* locations = view_.holders(uid);
+    if (locations == nullptr || locations->empty())
+        return std::nullopt;
+    if (locations->size() > 1) {
+        if (const IndexEntry* known = index_.find(uid)) {
+            const Location knownLocation{known->calendarUid, known->fileName};
+            if (std::find(locations->begin(), locations->end(), knownLocation) != locations->end())
+                return knownLocation;
+        }
+    }
+    return locations->front();
+}
+
+// The store's own change to a task: the index follows, so that it is never
+// reported.
+void CalCalendarStore::recordOwn(const std::string& uid, std::optional<Location> written) {
+    const std::optional<Location> location = written ? written : winner(uid);
+    if (location)
+        index_.set(uid, entryOf(*location, *view_.file(*location)));
+    else
+        index_.erase(uid);
+}
+
+std::vector<CalTask>
+CalCalendarStore::tasksInCalendars(const std::vector<std::string>& calendarUids) {
+    std::vector<CalTask> tasks;
+    std::set<std::string_view> seen;
+    for (const std::string& calendarUid : calendarUids) {
+        if (!seen.insert(calendarUid).second)
+            continue;
+        const auto* files = view_.folder(calendarUid);
+        if (files == nullptr)
+            continue;
+        for (const auto& [name, file] : *files) {
+            if (!file.holdsTask)
+                continue;
+            const auto* locations = view_.holders(file.task.uid);
+            if (locations->size() == 1 || winner(file.task.uid) == Location{calendarUid, name})
+                tasks.push_back(file.task);
+        }
+    }
+    return tasks;
+}
+
+std::optional<CalTask> CalCalendarStore::taskWithUID(std::string_view uid) {
+    const auto location = winner(std::string(uid));
+    if (!location)
+        return std::nullopt;
+    return view_.file(*location)->task;
+}
+
+CalTask CalCalendarStore::newTask() {
+    CalTask task;
+    task.uid = makeUuid();
+    return task;
+}
+
+bool CalCalendarStore::nameIsFree(const Location& location) const {
+    return view_.file(location) == nullptr && !statRegularFile(view_.filePath(location));
+}
+
+std::string CalCalendarStore::newFileName(const std::string& uid,
+                                          const std::string& calendarUid) const {
+    if (uidMakesFileName(uid) && nameIsFree({calendarUid, uid + ".ics"}))
+        return uid + ".ics";
+    for (;;) {
+        std::string name = makeUuid() + ".ics";
+        if (nameIsFree({calendarUid, name}))
+            return name;
+    }
+}
+
+// The text a rewrite starts from: the file as it is now if it still holds the
+// task (it may carry another program's newer additions), else what was read.
+std::string CalCalendarStore::rewriteBase(const Location& location, const std::string& uid) const {
+    FileRead now = readFile(view_.filePath(location), 16 * 1024 * 1024);
+    if (now.status == FileRead::Status::Ok) {
+        const TaskItem item = TaskCodec::read(now.text);
+        if (item.kind == TaskItem::Kind::Task && item.task.uid == uid)
+            return std::move(now.text);
+    }
+    return view_.file(location)->text;
+}
+
+bool CalCalendarStore::saveTask(const CalTask& task) {
+    if (task.uid.empty()) {
+        Log::line("calendar store: cannot save task \"" + task.title + "\": it has no UID");
+        return false;
+    }
+    if (!VdirView::isCalendarFolderName(task.calendarUid) ||
+        !isDirectory(calendarPath(task.calendarUid))) {
+        Log::line("calendar store: cannot save task " + task.uid + ": no calendar \"" +
+                  task.calendarUid + "\"");
+        return false;
+    }
+    const std::optional<Location> current = winner(task.uid);
+    const std::string base = current ? rewriteBase(*current, task.uid) : std::string();
+    Location target{task.calendarUid, ""};
+    if (current && (current->calendarUid == task.calendarUid ||
+                    nameIsFree({task.calendarUid, current->fileName})))
+        target.fileName = current->fileName;
+    else
+        target.fileName = newFileName(task.uid, task.calendarUid);
+
+    const std::string text = TaskCodec::write(base, task, std::time(nullptr));
+    const FileWrite written = writeFileAtomically(view_.folderPath(target.calendarUid),
+                                                  target.fileName, text, durability_);
+    if (!written.ok) {
+        Log::line("calendar store: cannot save task " + task.uid + ": " + written.error);
+        return false;
+    }
+    TaskFile file;
+    file.stamp = written.stamp;
+    file.hash = contentHash(text);
+    file.holdsTask = true;
+    file.task = TaskCodec::read(text).task;
+    file.task.calendarUid = target.calendarUid;
+    file.text = text;
+    view_.put(target, std::move(file));
+    if (current && *current != target) {
+        std::string error;
+        if (!removeFile(view_.filePath(*current), &error))
+            Log::line("calendar store: moved task " + task.uid + " but " + error);
+        view_.erase(*current);
+    }
+    recordOwn(task.uid, target);
+    return true;
+}
+
+bool CalCalendarStore::removeTask(std::string_view uid) {
+    const std::string key(uid);
+    const std::vector<Location>* holders = view_.holders(key);
+    if (holders == nullptr)
+        return false;
+    bool removed = true;
+    for (const Location& location : std::vector<Location>(*holders)) {
+        std::string error;
+        if (removeFile(view_.filePath(location), &error)) {
+            view_.erase(location);
+        } else {
+            Log::line("calendar store: cannot remove task " + key + ": " + error);
+            removed = false;
+        }
+    }
+    recordOwn(key);
+    return removed;
+}
+
+// ---- Change notification
+
+void CalCalendarStore::watchFolder(const std::string& calendarUid) {
+    std::string error;
+    const auto wd = inotify_.add(calendarPath(calendarUid), folderEvents, &error);
+    if (!wd) {
+        if (inotify_.valid())
+            Log::line("calendar store: " + error);
+        return;
+    }
+    // A folder renamed within the root keeps its watch under the new name.
+    if (auto previous = folderOfWatch_.find(*wd);
+        previous != folderOfWatch_.end() && previous->second != calendarUid)
+        watchOfFolder_.erase(previous->second);
+    folderOfWatch_[*wd] = calendarUid;
+    watchOfFolder_[calendarUid] = *wd;
+}
+
+void CalCalendarStore::unwatchFolder(const std::string& calendarUid) {
+    const auto it = watchOfFolder_.find(calendarUid);
+    if (it == watchOfFolder_.end())
+        return;
+    inotify_.remove(it->second);
+    folderOfWatch_.erase(it->second);
+    watchOfFolder_.erase(it);
+}
+
+void CalCalendarStore::readEvents() {
+    for (const InotifyWatch::Event& event : inotify_.drain()) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            rescanAll_ = true;
+            burst_.note(BurstTimer::Clock::now());
+        } else if (event.wd == rootWatch_) {
+            handleRootEvent(event);
+        } else {
+            handleFolderEvent(event);
+        }
+    }
+}
+
+void CalCalendarStore::handleRootEvent(const InotifyWatch::Event& event) {
+    if (!(event.mask & IN_ISDIR) || !VdirView::isCalendarFolderName(event.name))
+        return;
+    // A new folder may have been filled before its watch existed: scan it.
+    if (event.mask & (IN_CREATE | IN_MOVED_TO))
+        watchFolder(event.name);
+    dirtyFolders_.insert(event.name);
+    burst_.note(BurstTimer::Clock::now());
+}
+
+void CalCalendarStore::handleFolderEvent(const InotifyWatch::Event& event) {
+    const auto it = folderOfWatch_.find(event.wd);
+    if (it == folderOfWatch_.end())
+        return;
+    const std::string folder = it->second;
+    if (event.mask & IN_IGNORED) {
+        watchOfFolder_.erase(folder);
+        folderOfWatch_.erase(it);
+    } else if (!(event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+        if (!VdirView::isTaskFileName(event.name))
+            return;
+        dirtyFiles_.insert(Location{folder, event.name});
+        burst_.note(BurstTimer::Clock::now());
+        return;
+    }
+    dirtyFolders_.insert(folder);
+    burst_.note(BurstTimer::Clock::now());
+}
+
+std::optional<std::chrono::steady_clock::time_point> CalCalendarStore::changesDueAt() const {
+    return burst_.dueAt();
+}
+
+void CalCalendarStore::refreshDirty() {
+    if (rescanAll_) {
+        if (auto names = listFolder(root_, nullptr))
+            for (const std::string& name : *names)
+                if (VdirView::isCalendarFolderName(name) && isDirectory(calendarPath(name)))
+                    watchFolder(name);
+        view_.scanAll();
+    } else {
+        for (const std::string& folder : dirtyFolders_) {
+            if (isDirectory(calendarPath(folder)))
+                watchFolder(folder);
+            else
+                unwatchFolder(folder);
+            view_.scanFolder(folder);
+        }
+        for (const Location& location : dirtyFiles_)
+            if (dirtyFolders_.count(location.calendarUid) == 0)
+                view_.refreshFile(location);
+    }
+    rescanAll_ = false;
+    dirtyFolders_.clear();
+    dirtyFiles_.clear();
+    burst_.clear();
+}
+
+TaskChanges CalCalendarStore::compareWithIndex() {
+    TaskChanges changes;
+    std::vector<std::pair<std::string, IndexEntry>> now;
+    for (const auto& [uid, locations] : view_.allHolders()) {
+        const Location location = *winner(uid);
+        const IndexEntry entry = entryOf(location, *view_.file(location));
+        const IndexEntry* known = index_.find(uid);
+        if (known == nullptr)
+            changes.inserted.push_back(uid);
+        else if (known->calendarUid != entry.calendarUid || known->hash != entry.hash)
+            changes.updated.push_back(uid);
+        if (known == nullptr || !(*known == entry))
+            now.emplace_back(uid, entry);
+    }
+    for (const auto& [uid, entry] : index_.entries())
+        if (view_.holders(uid) == nullptr)
+            changes.deleted.push_back(uid);
+    for (const auto& [uid, entry] : now)
+        index_.set(uid, entry);
+    for (const std::string& uid : changes.deleted)
+        index_.erase(uid);
+    std::sort(changes.inserted.begin(), changes.inserted.end());
+    std::sort(changes.updated.begin(), changes.updated.end());
+    std::sort(changes.deleted.begin(), changes.deleted.end());
+    return changes;
+}
+
+TaskChanges CalCalendarStore::collectChanges() {
+    refreshDirty();
+    return compareWithIndex();
+}
+
+TaskChanges CalCalendarStore::changesSinceLastRun() {
+    rescanAll_ = true;
+    return collectChanges();
+}
+
+} // namespace corvane

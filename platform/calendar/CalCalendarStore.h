@@ -1,0 +1,107 @@
+#pragma once
+
+#include "BurstTimer.h"
+#include "CalCalendar.h"
+#include "CalTask.h"
+#include "FileIo.h"
+#include "InotifyWatch.h"
+#include "StoreIndex.h"
+#include "VdirView.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane {
+
+// The user's calendar store: a vdir, the layout todoman and khal read and
+// vdirsyncer syncs. Under the root, one folder per calendar (folder name =
+// calendar UID, file `displayname` = title) and one .ics file per task (a
+// VCALENDAR with one VTODO). Items are found by the UID inside them, never by
+// their file name. One process owns a store root at a time.
+//
+// Queries answer from the store's picture of the disk, which the store's own
+// writes and the change collection below keep current; a change another
+// program made shows in queries once it has been collected (readEvents, then
+// collectChanges). Calendars are always read from disk.
+//
+// Change notification without an event loop: the owner polls
+// notificationFd() for readability and calls readEvents(); once
+// changesDueAt() has passed (about 200 ms without events) it calls
+// collectChanges(), which rereads what changed and reports the task UIDs that
+// OTHER processes inserted, updated (a move to another calendar included) or
+// deleted. The store's own writes are never reported.
+class CalCalendarStore {
+  public:
+    explicit CalCalendarStore(std::string rootPath); // the root is created if missing
+    static std::string defaultRoot();                // $XDG_DATA_HOME/corvane/calendars
+
+    // Every calendar, ordered by UID (byte order): stable, whatever the
+    // titles and whoever made them.
+    std::vector<CalCalendar> calendars();
+    std::optional<CalCalendar> calendarWithUID(std::string_view uid);
+    CalCalendar calendar(); // a new, unsaved calendar; its UID is assigned
+    // Creates the folder and writes the title; for an existing UID, retitles.
+    bool saveCalendar(CalCalendar& calendar);
+    // Removes the calendar's folder with everything in it.
+    bool removeCalendar(std::string_view uid);
+
+    // The tasks of those calendars: calendar by calendar in the order given,
+    // within one in file name order.
+    std::vector<CalTask> tasksInCalendars(const std::vector<std::string>& calendarUids);
+    std::optional<CalTask> taskWithUID(std::string_view uid);
+    CalTask newTask(); // a new, unsaved task; its UID (a UUID) is assigned
+    // Writes a new task, or rewrites a stored one in its file, keeping what the
+    // store does not model; a changed calendarUid moves the file. False (and a
+    // log line) when the task has no UID or its calendar does not exist.
+    bool saveTask(const CalTask& task);
+    bool removeTask(std::string_view uid);
+
+    int notificationFd() const { return inotify_.fd(); }
+    void readEvents();
+    std::optional<std::chrono::steady_clock::time_point> changesDueAt() const;
+    TaskChanges collectChanges();
+    // At start-up: what changed since the store last looked, by the index kept
+    // in the root. Reports nothing the first time (no index to compare with)
+    // nor when the index is unreadable: it is rebuilt from disk then.
+    TaskChanges changesSinceLastRun();
+
+    // Fast by default: a per-file fsync costs more than the whole write.
+    void setDurability(Durability durability) { durability_ = durability; }
+    const std::string& root() const { return root_; }
+
+  private:
+    std::string calendarPath(std::string_view uid) const;
+    std::optional<Location> winner(const std::string& uid) const;
+    void recordOwn(const std::string& uid, std::optional<Location> written = std::nullopt);
+    std::string newFileName(const std::string& uid, const std::string& calendarUid) const;
+    bool nameIsFree(const Location& location) const;
+    std::string rewriteBase(const Location& location, const std::string& uid) const;
+
+    void watchFolder(const std::string& calendarUid);
+    void unwatchFolder(const std::string& calendarUid);
+    void handleRootEvent(const InotifyWatch::Event& event);
+    void handleFolderEvent(const InotifyWatch::Event& event);
+    void refreshDirty();
+    TaskChanges compareWithIndex();
+
+    std::string root_;
+    Durability durability_ = Durability::Fast;
+    VdirView view_;
+    StoreIndex index_;
+    InotifyWatch inotify_;
+    int rootWatch_ = -1;
+    std::unordered_map<int, std::string> folderOfWatch_;
+    std::map<std::string, int> watchOfFolder_;
+    bool rescanAll_ = false;
+    std::set<std::string> dirtyFolders_;
+    std::set<Location> dirtyFiles_;
+    BurstTimer burst_;
+};
+
+} // namespace corvane

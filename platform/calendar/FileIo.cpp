@@ -1,0 +1,250 @@
+#include "FileIo.h"
+
+#include "FileDescriptor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec};
+}
+
+std::string failure(std::string_view what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + errnoText(error);
+}
+
+bool randomBytes(unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(out + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Opens a fresh temporary dot-file in dir; readers of the folder skip it.
+FileDescriptor openTemporary(const std::string& dir, std::string& path, int& error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char bytes[8];
+        if (!randomBytes(bytes, sizeof bytes)) {
+            error = errno;
+            return FileDescriptor();
+        }
+        path = dir + "/.corvane-" + hex(bytes, sizeof bytes) + ".tmp";
+        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.valid() || errno != EEXIST) {
+            error = errno;
+            return fd;
+        }
+    }
+    error = EEXIST;
+    return FileDescriptor();
+}
+
+bool syncFolder(const std::string& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+} // namespace
+
+std::string errnoText(int error) {
+    char buffer[256];
+    // The GNU strerror_r may return a static string instead of filling buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+FileRead readFile(const std::string& path, std::size_t maxBytes) {
+    FileRead result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        result.status = errno == ENOENT ? FileRead::Status::Missing : FileRead::Status::Failed;
+        result.error = failure("cannot open", path, errno);
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.error = failure("cannot stat", path, errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = "not a regular file: " + path;
+        return result;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        result.error = "too large (" + std::to_string(st.st_size) + " bytes): " + path;
+        return result;
+    }
+    result.stamp = stampOf(st);
+    result.text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == result.text.size())
+            result.text.resize(got + 4096);
+        const ssize_t n = ::read(fd.get(), result.text.data() + got, result.text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = failure("cannot read", path, errno);
+            return result;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (got > maxBytes) {
+            result.error = "too large (grew while read): " + path;
+            return result;
+        }
+    }
+    result.text.resize(got);
+    result.status = FileRead::Status::Ok;
+    return result;
+}
+
+FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
+                              std::string_view text, Durability durability) {
+    FileWrite result;
+    std::string temporary;
+    int error = 0;
+    FileDescriptor fd = openTemporary(dir, temporary, error);
+    if (!fd.valid()) {
+        result.error = failure("cannot create a temporary file in", dir, error);
+        return result;
+    }
+    struct stat st {};
+    const bool written = writeAll(fd.get(), text) &&
+                         (durability == Durability::Fast || ::fsync(fd.get()) == 0) &&
+                         ::fstat(fd.get(), &st) == 0;
+    error = errno;
+    const bool closed = fd.close() == 0;
+    if (!closed && written)
+        error = errno;
+    const std::string target = dir + "/" + name;
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (written && closed)
+            error = errno;
+        ::unlink(temporary.c_str());
+        result.error = failure("cannot write", target, error);
+        return result;
+    }
+    if (durability == Durability::Fsync && !syncFolder(dir)) {
+        result.error = failure("cannot sync the folder", dir, errno);
+        return result;
+    }
+    result.ok = true;
+    result.stamp = stampOf(st);
+    return result;
+}
+
+std::optional<FileStamp> statRegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return stampOf(st);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path, std::string* error) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+    if (!dir) {
+        if (error != nullptr)
+            *error = failure("cannot list", path, errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+bool removeFile(const std::string& path, std::string* error) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    if (error != nullptr)
+        *error = failure("cannot remove", path, errno);
+    return false;
+}
+
+std::uint64_t contentHash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string makeUuid() {
+    unsigned char b[16];
+    if (!randomBytes(b, sizeof b)) {
+        // getrandom only fails on kernels older than 3.17; a clock-seeded
+        // fallback keeps UIDs unique enough within one store.
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr)) ^
+                         (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                         reinterpret_cast<std::uintptr_t>(&b);
+        static std::uint64_t counter = 0;
+        std::uint64_t x = now + ++counter * 0x9e3779b97f4a7c15ULL;
+        for (unsigned char& byte : b) {
+            x ^= x >> 33;
+            x *= 0xff51afd7ed558ccdULL;
+            byte = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    const std::string h = hex(b, sizeof b);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20);
+}
+
+} // namespace corvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "CalTask.h"
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// What one .ics file of a calendar folder holds, as far as the store cares.
+struct TaskItem {
+    enum class Kind {
+        Task,      // a VCALENDAR with a VTODO that has a UID
+        NotATask,  // complete and readable, but no task (an event, a journal entry)
+        Unreadable // not iCalendar, not complete yet (a half-written file), a VTODO without UID
+    };
+    Kind kind = Kind::Unreadable;
+    CalTask task;        // for Task; calendarUid is the caller's to fill in
+    std::string problem; // for the other kinds: why, for the log
+};
+
+// Reads and writes the iCalendar text of task items with libical.
+//
+// Times read: a UTC or TZID date-time gives its instant; a floating
+// date-time is taken in the local time zone, and a DATE as local midnight at
+// the start of that day (the reading todoman and khal give them).
+// Times written: UTC date-times only, never a TZID or a VTIMEZONE.
+class TaskCodec {
+  public:
+    static TaskItem read(std::string_view text);
+
+    // The text of `task` as of `now`. `base` is the item's current text, or
+    // empty for a new item. Rewriting replaces only the lines of what the
+    // store sets (UID, SUMMARY, DUE, STATUS, COMPLETED, PERCENT-COMPLETE,
+    // DTSTAMP, LAST-MODIFIED) and copies every other line byte for byte: a
+    // libical round trip would drop the parameters of X- properties and
+    // turn properties it does not know into X-LIC-ERROR. A due or completion
+    // instant that did not change keeps its line, DATE or TZID form included.
+    static std::string write(std::string_view base, const CalTask& task, std::time_t now);
+};
+
+} // namespace corvane

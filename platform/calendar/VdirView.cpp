@@ -1,0 +1,220 @@
+#include "VdirView.h"
+
+#include "TaskCodec.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <set>
+
+namespace corvane {
+
+namespace {
+
+// Far above any real task; keeps a stray huge file from eating memory.
+constexpr std::size_t maxItemBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+VdirView::VdirView(std::string root) : root_(std::move(root)) {}
+
+std::string VdirView::folderPath(const std::string& calendarUid) const {
+    return root_ + "/" + calendarUid;
+}
+
+std::string VdirView::filePath(const Location& location) const {
+    return root_ + "/" + location.calendarUid + "/" + location.fileName;
+}
+
+bool VdirView::isCalendarFolderName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.size() <= 255 &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool VdirView::isTaskFileName(std::string_view name) {
+    return isCalendarFolderName(name) && name.ends_with(".ics");
+}
+
+void VdirView::scanAll() {
+    std::string error;
+    const auto names = listFolder(root_, &error);
+    if (!names) {
+        Log::line("calendar store: " + error);
+        return;
+    }
+    std::set<std::string> seen;
+    for (const std::string& name : *names) {
+        if (isCalendarFolderName(name) && isDirectory(folderPath(name))) {
+            seen.insert(name);
+            scanFolder(name);
+        }
+    }
+    for (const std::string& name : folderNames())
+        if (seen.count(name) == 0)
+            dropFolder(name);
+}
+
+void VdirView::scanFolder(const std::string& calendarUid) {
+    const auto names = isDirectory(folderPath(calendarUid))
+                           ? listFolder(folderPath(calendarUid), nullptr)
+                           : std::nullopt;
+    if (!names) {
+        dropFolder(calendarUid);
+        return;
+    }
+    addFolder(calendarUid);
+    std::set<std::string> seen;
+    for (const std::string& name : *names) {
+        if (isTaskFileName(name)) {
+            seen.insert(name);
+            refreshFile({calendarUid, name});
+        }
+    }
+    std::vector<std::string> gone;
+    for (const auto& [name, file] : folders_[calendarUid])
+        if (seen.count(name) == 0)
+            gone.push_back(name);
+    for (const std::string& name : gone)
+        erase({calendarUid, name});
+}
+
+void VdirView::refreshFile(const Location& location) {
+    const std::string path = filePath(location);
+    const TaskFile* known = file(location);
+    const auto stamp = statRegularFile(path);
+    if (!stamp) {
+        erase(location);
+        return;
+    }
+    if (known != nullptr && known->stamp == *stamp)
+        return;
+    FileRead read = readFile(path, maxItemBytes);
+    if (read.status == FileRead::Status::Missing) {
+        erase(location);
+        return;
+    }
+    TaskItem item;
+    if (read.status == FileRead::Status::Ok)
+        item = TaskCodec::read(read.text);
+    else
+        item.problem = read.error;
+    TaskFile next;
+    next.stamp = read.status == FileRead::Status::Ok ? read.stamp : *stamp;
+    next.hash = contentHash(read.text);
+    switch (item.kind) {
+    case TaskItem::Kind::Task:
+        next.holdsTask = true;
+        next.task = std::move(item.task);
+        next.task.calendarUid = location.calendarUid;
+        next.text = std::move(read.text);
+        break;
+    case TaskItem::Kind::NotATask:
+        break; // an event or a journal entry: not ours to read
+    case TaskItem::Kind::Unreadable:
+        if (known != nullptr && known->holdsTask) {
+            Log::line("calendar store: cannot read " + path + " (" + item.problem +
+                      "); keeping the task it held until it reads again");
+            next.hash = known->hash;
+            next.holdsTask = true;
+            next.task = known->task;
+            next.text = known->text;
+        } else {
+            Log::line("calendar store: skipping " + path + ": " + item.problem);
+        }
+        break;
+    }
+    store(location, std::move(next));
+}
+
+void VdirView::addFolder(const std::string& calendarUid) {
+    folders_[calendarUid];
+}
+
+void VdirView::put(const Location& location, TaskFile file) {
+    addFolder(location.calendarUid);
+    store(location, std::move(file));
+}
+
+void VdirView::store(const Location& location, TaskFile file) {
+    auto& files = folders_[location.calendarUid];
+    auto it = files.find(location.fileName);
+    if (it != files.end()) {
+        if (it->second.holdsTask)
+            unlinkHolder(it->second.task.uid, location);
+        it->second = std::move(file);
+    } else {
+        it = files.emplace(location.fileName, std::move(file)).first;
+    }
+    if (it->second.holdsTask)
+        linkHolder(it->second.task.uid, location);
+}
+
+void VdirView::erase(const Location& location) {
+    const auto folderIt = folders_.find(location.calendarUid);
+    if (folderIt == folders_.end())
+        return;
+    const auto it = folderIt->second.find(location.fileName);
+    if (it == folderIt->second.end())
+        return;
+    if (it->second.holdsTask)
+        unlinkHolder(it->second.task.uid, location);
+    folderIt->second.erase(it);
+}
+
+void VdirView::dropFolder(const std::string& calendarUid) {
+    const auto folderIt = folders_.find(calendarUid);
+    if (folderIt == folders_.end())
+        return;
+    for (const auto& [name, file] : folderIt->second)
+        if (file.holdsTask)
+            unlinkHolder(file.task.uid, {calendarUid, name});
+    folders_.erase(folderIt);
+}
+
+const TaskFile* VdirView::file(const Location& location) const {
+    const auto folderIt = folders_.find(location.calendarUid);
+    if (folderIt == folders_.end())
+        return nullptr;
+    const auto it = folderIt->second.find(location.fileName);
+    return it == folderIt->second.end() ? nullptr : &it->second;
+}
+
+const std::vector<Location>* VdirView::holders(const std::string& uid) const {
+    const auto it = holders_.find(uid);
+    return it == holders_.end() ? nullptr : &it->second;
+}
+
+const std::map<std::string, TaskFile>* VdirView::folder(const std::string& calendarUid) const {
+    const auto it = folders_.find(calendarUid);
+    return it == folders_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> VdirView::folderNames() const {
+    std::vector<std::string> names;
+    names.reserve(folders_.size());
+    for (const auto& [name, files] : folders_)
+        names.push_back(name);
+    return names;
+}
+
+void VdirView::unlinkHolder(const std::string& uid, const Location& location) {
+    const auto it = holders_.find(uid);
+    if (it == holders_.end())
+        return;
+    std::erase(it->second, location);
+    if (it->second.empty())
+        holders_.erase(it);
+}
+
+void VdirView::linkHolder(const std::string& uid, const Location& location) {
+    std::vector<Location>& locations = holders_[uid];
+    const auto at = std::lower_bound(locations.begin(), locations.end(), location);
+    if (at != locations.end() && *at == location)
+        return;
+    locations.insert(at, location);
+    if (locations.size() > 1)
+        Log::line("calendar store: more than one file holds the task UID " + uid + ": " +
+                  filePath(locations[0]) + ", " + filePath(location) +
+                  "; the one already known is used, else the first by path");
+}
+
+} // namespace corvane

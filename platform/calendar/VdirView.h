@@ -1,0 +1,82 @@
+#pragma once
+
+#include "CalTask.h"
+#include "FileIo.h"
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane {
+
+// A file of the vdir: calendar folder and file name.
+struct Location {
+    std::string calendarUid;
+    std::string fileName;
+
+    auto operator<=>(const Location&) const = default;
+};
+
+// What the store knows of one .ics file.
+struct TaskFile {
+    FileStamp stamp;        // as last seen on disk
+    std::uint64_t hash = 0; // of `text`
+    bool holdsTask = false; // false: an event, or junk never readable
+    CalTask task;           // when holdsTask; task.calendarUid is the folder
+    std::string text;       // the task's text: the base of a rewrite
+};
+
+// The store's picture of the vdir: every calendar folder and its .ics files,
+// and which files hold which task UID. It is brought up to date by the store's
+// own writes and by rescans of what changed on disk; it never decides what to
+// report.
+//
+// Reading keeps what it knew: a file that held a task and now does not parse
+// (a writer half-way through) keeps its last task until it reads again.
+// Skipped: dot-files and dot-folders, names without ".ics", anything that is
+// not a regular file or folder.
+class VdirView {
+  public:
+    explicit VdirView(std::string root);
+
+    std::string folderPath(const std::string& calendarUid) const;
+    std::string filePath(const Location& location) const;
+
+    // Rescans from disk.
+    void scanAll();
+    void scanFolder(const std::string& calendarUid); // drops it when gone
+    void refreshFile(const Location& location);
+
+    // The store's own writes.
+    void addFolder(const std::string& calendarUid);
+    void put(const Location& location, TaskFile file);
+    void erase(const Location& location);
+    void dropFolder(const std::string& calendarUid);
+
+    const TaskFile* file(const Location& location) const;
+    // The files holding a task UID, in path order; nullptr when none does.
+    const std::vector<Location>* holders(const std::string& uid) const;
+    const std::unordered_map<std::string, std::vector<Location>>& allHolders() const {
+        return holders_;
+    }
+    // The files of a folder in name order; nullptr when the folder is unknown.
+    const std::map<std::string, TaskFile>* folder(const std::string& calendarUid) const;
+    std::vector<std::string> folderNames() const;
+
+    static bool isCalendarFolderName(std::string_view name);
+    static bool isTaskFileName(std::string_view name);
+
+  private:
+    void store(const Location& location, TaskFile file);
+    void unlinkHolder(const std::string& uid, const Location& location);
+    void linkHolder(const std::string& uid, const Location& location);
+
+    std::string root_;
+    std::map<std::string, std::map<std::string, TaskFile>> folders_;
+    std::unordered_map<std::string, std::vector<Location>> holders_;
+};
+
+} // namespace corvane
