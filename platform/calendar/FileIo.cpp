@@ -17,8 +17,8 @@ namespace corvane {
 
 namespace {
 
-FileStamp stampOf(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+ItemStamp stampOf(const struct stat& st) {
+    return ItemStamp{static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                          st.st_mtim.tv_nsec};
 }
@@ -179,7 +179,7 @@ FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
     return result;
 }
 
-std::optional<FileStamp> statRegularFile(const std::string& path) {
+std::optional<ItemStamp> statRegularFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;

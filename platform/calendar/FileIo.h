@@ -13,25 +13,25 @@
 namespace corvane {
 
 // Enough of a file's metadata to tell that it changed without reading it.
-struct FileStamp {
+struct ItemStamp {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
 
-    bool operator==(const FileStamp&) const = default;
+    bool operator==(const ItemStamp&) const = default;
 };
 
 struct FileRead {
     enum class Status { Ok, Missing, Failed };
     Status status = Status::Failed;
     std::string text;
-    FileStamp stamp;
+    ItemStamp stamp;
     std::string error; // when Failed
 };
 
 struct FileWrite {
     bool ok = false;
-    FileStamp stamp; // of the file now under the final name
+    ItemStamp stamp; // of the file now under the final name
     std::string error;
 };
 
@@ -49,7 +49,7 @@ FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
                               std::string_view text, Durability durability);
 
 // The stamp of a regular file; nullopt when it is missing or not a regular file.
-std::optional<FileStamp> statRegularFile(const std::string& path);
+std::optional<ItemStamp> statRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 
 // Names in a folder, "." and ".." left out; nullopt (and error) when it

@@ -13,7 +13,7 @@ namespace corvane {
 struct IndexEntry {
     std::string calendarUid;
     std::string fileName;
-    FileStamp stamp;
+    ItemStamp stamp;
     std::uint64_t hash = 0;
 
     bool operator==(const IndexEntry&) const = default;

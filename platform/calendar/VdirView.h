@@ -22,7 +22,7 @@ struct Location {
 
 // What the store knows of one .ics file.
 struct TaskFile {
-    FileStamp stamp;        // as last seen on disk
+    ItemStamp stamp;        // as last seen on disk
     std::uint64_t hash = 0; // of `text`
     bool holdsTask = false; // false: an event, or junk never readable
     CalTask task;           // when holdsTask; task.calendarUid is the folder
