@@ -1,6 +1,8 @@
 #include "RateLimiter.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace corvane {
@@ -14,7 +16,18 @@ RateLimiter::RateLimiter(Rate rate, Clock clock, Sleeper sleeper)
     : rate_(rate), clock_(std::move(clock)), sleeper_(std::move(sleeper)) {}
 
 RateLimiter& RateLimiter::processWide() {
-    static RateLimiter limiter;
+    // A little over a second apart, so that requests that reach the service
+    // later than they left (a slow connection) still find a token there.
+    static RateLimiter limiter(
+        Rate{std::chrono::milliseconds(1050), 3}, [] { return std::chrono::steady_clock::now(); },
+        [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); });
+    static const bool configured = [] {
+        const char* setting = std::getenv("CORVANE_RTM_RATE_LIMIT");
+        if (setting != nullptr && std::string_view(setting) == "off")
+            limiter.setEnabled(false);
+        return true;
+    }();
+    static_cast<void>(configured);
     return limiter;
 }
 

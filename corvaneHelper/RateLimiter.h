@@ -23,7 +23,9 @@ class RateLimiter {
     RateLimiter();
     RateLimiter(Rate rate, Clock clock, Sleeper sleeper);
 
-    // The one limiter all requests of this process go through.
+    // The one limiter all requests of this process go through. Off when
+    // CORVANE_RTM_RATE_LIMIT=off (tests and benchmarks against a local
+    // stand-in that has no limit).
     static RateLimiter& processWide();
 
     // Waits until the next request may go out, and counts it.
