@@ -1,0 +1,32 @@
+#pragma once
+
+#include "corvaneHelper/HttpTransport.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+// Answers requests from a script and remembers the URLs it was asked for.
+class FakeTransport : public HttpTransport {
+  public:
+    std::deque<TransferResult> script;
+    std::vector<std::string> urls;
+
+    void reply(long status, std::string body) {
+        script.push_back({true, "", status, std::move(body)});
+    }
+    void fail(std::string reason) { script.push_back({false, std::move(reason), 0, ""}); }
+
+    TransferResult get(const std::string& url) override {
+        urls.push_back(url);
+        if (script.empty())
+            return {false, "nothing scripted", 0, ""};
+        TransferResult next = std::move(script.front());
+        script.pop_front();
+        return next;
+    }
+};
+
+} // namespace corvane::testing
