@@ -141,7 +141,7 @@ bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
 }
 
 bool ProgramDatabase::write(Value root) {
-    PropertyList::Serialized serialized = PropertyList::serialize(root);
+    PropertyList::Serialized serialized = PropertyList::serialize(root, snapshot_.bytes.size());
     if (!serialized.ok()) {
         Log::line("Cannot write the program database " + path_ + ": " + serialized.error +
                   "; the change is not written");

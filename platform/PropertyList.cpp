@@ -1,5 +1,6 @@
 #include "PropertyList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -58,10 +59,39 @@ std::size_t xmlCharLength(std::string_view text, std::size_t i) {
     return n;
 }
 
+// Most text in the database is printable ASCII with nothing to escape, so
+// it is checked eight bytes at a time.
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+std::uint64_t wordAt(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+bool anyZeroByte(std::uint64_t w) {
+    return ((w - ones) & ~w & highs) != 0;
+}
+
+bool allPrintableAscii(std::uint64_t w) {
+    return ((w & highs) | ((w - 0x20 * ones) & ~w & highs)) == 0;
+}
+
+// Printable ASCII but &, <, >.
+bool allPlain(std::uint64_t w) {
+    return allPrintableAscii(w) && !anyZeroByte(w ^ ('&' * ones)) &&
+           !anyZeroByte(w ^ ('<' * ones)) && !anyZeroByte(w ^ ('>' * ones));
+}
+
 // Offset of the first byte that is not an XML character, or npos.
 std::size_t firstUnwritable(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        if (i + 8 <= text.size() && allPrintableAscii(wordAt(text.data() + i))) {
+            i += 8;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b < 0x80) {
             ++i;
@@ -207,6 +237,7 @@ bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <dict>");
     Dict dict;
+    dict.reserve(8); // a task record has seven keys
     std::string key;
     bool haveKey = false;
     for (pugi::xml_node child : node.children()) {
@@ -313,6 +344,16 @@ pugi::xml_node valueElement(const pugi::xml_document& doc, std::string& error) {
     return found;
 }
 
+// Bytes that the writer copies as they are: printable ASCII but &, <, >.
+struct PlainBytes {
+    bool table[256] = {};
+    constexpr PlainBytes() {
+        for (int b = 0x20; b < 0x80; ++b)
+            table[b] = b != '&' && b != '<' && b != '>';
+    }
+};
+constexpr PlainBytes plainBytes;
+
 class Writer {
   public:
     explicit Writer(std::string& out) : out_(out) {}
@@ -321,25 +362,42 @@ class Writer {
     std::string error;
 
   private:
+    // One step of the path to where the writer is, for error messages.
+    struct Step {
+        const std::string* key;
+        std::size_t index;
+    };
+
     bool fail(const std::string& what);
     bool escaped(std::string_view text);
-    void indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
-    void element(int depth, std::string_view open, std::string_view content,
-                 std::string_view close);
-    bool writeString(const char* tag, std::string_view text, int depth);
+    void indent(int depth);
+    bool writeString(std::string_view open, std::string_view text, std::string_view close,
+                     int depth);
     bool writeDict(const Dict& dict, int depth);
     bool writeArray(const Array& array, int depth);
 
     std::string& out_;
-    std::vector<std::string> path_; // where the writer is, for error messages
+    std::vector<Step> path_;
 };
 
 bool Writer::fail(const std::string& what) {
     std::string where;
-    for (const std::string& step : path_)
-        where += (where.empty() ? "" : "/") + step;
+    for (const Step& step : path_) {
+        if (!where.empty())
+            where += '/';
+        where += step.key != nullptr ? *step.key : "[" + std::to_string(step.index) + "]";
+    }
     error = what + (where.empty() ? " at the root" : " at " + where);
     return false;
+}
+
+void Writer::indent(int depth) {
+    static const std::string tabs(64, '\t');
+    for (auto left = static_cast<std::size_t>(depth); left > 0;) {
+        const std::size_t n = std::min(left, tabs.size());
+        out_.append(tabs, 0, n);
+        left -= n;
+    }
 }
 
 // Appends text with &, <, > escaped. A carriage return is written as a
@@ -348,11 +406,15 @@ bool Writer::escaped(std::string_view text) {
     std::size_t i = 0;
     std::size_t plainFrom = 0;
     while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>') {
+        if (i + 8 <= text.size() && allPlain(wordAt(text.data() + i))) {
+            i += 8;
+            continue;
+        }
+        if (plainBytes.table[static_cast<unsigned char>(text[i])]) {
             ++i;
             continue;
         }
+        const char b = text[i];
         const char* replacement = b == '&'    ? "&amp;"
                                   : b == '<'  ? "&lt;"
                                   : b == '>'  ? "&gt;"
@@ -366,32 +428,21 @@ bool Writer::escaped(std::string_view text) {
             i += n;
             continue;
         }
-        out_.append(text.substr(plainFrom, i - plainFrom));
+        out_.append(text.data() + plainFrom, i - plainFrom);
         out_.append(replacement);
         plainFrom = ++i;
     }
-    out_.append(text.substr(plainFrom));
+    out_.append(text.data() + plainFrom, text.size() - plainFrom);
     return true;
 }
 
-void Writer::element(int depth, std::string_view open, std::string_view content,
-                     std::string_view close) {
+bool Writer::writeString(std::string_view open, std::string_view text, std::string_view close,
+                         int depth) {
     indent(depth);
     out_.append(open);
-    out_.append(content);
-    out_.append(close);
-}
-
-bool Writer::writeString(const char* tag, std::string_view text, int depth) {
-    indent(depth);
-    out_ += '<';
-    out_ += tag;
-    out_ += '>';
     if (!escaped(text))
         return false;
-    out_ += "</";
-    out_ += tag;
-    out_ += ">\n";
+    out_.append(close);
     return true;
 }
 
@@ -403,19 +454,19 @@ bool Writer::write(const Value& value, int depth) {
     case Value::Type::Null:
         return fail("a null value has no property-list form");
     case Value::Type::Boolean:
-        element(depth, *value.boolean() ? "<true/>" : "<false/>", "", "\n");
+        indent(depth);
+        out_.append(*value.boolean() ? "<true/>\n" : "<false/>\n");
         return true;
     case Value::Type::Integer: {
         const auto r = std::to_chars(digits, digits + sizeof digits, *value.integer());
-        element(depth, "<integer>",
-                std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)), "</integer>\n");
-        return true;
+        return writeString("<integer>",
+                           std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)),
+                           "</integer>\n", depth);
     }
     case Value::Type::Number:
-        element(depth, "<real>", value.decimal()->toString(), "</real>\n");
-        return true;
+        return writeString("<real>", value.decimal()->toString(), "</real>\n", depth);
     case Value::Type::String:
-        return writeString("string", *value.string(), depth);
+        return writeString("<string>", *value.string(), "</string>\n", depth);
     case Value::Type::List:
         return writeArray(*value.array(), depth);
     case Value::Type::Dictionary:
@@ -425,34 +476,38 @@ bool Writer::write(const Value& value, int depth) {
 }
 
 bool Writer::writeDict(const Dict& dict, int depth) {
+    indent(depth);
     if (dict.empty()) {
-        element(depth, "<dict/>", "", "\n");
+        out_.append("<dict/>\n");
         return true;
     }
-    element(depth, "<dict>", "", "\n");
+    out_.append("<dict>\n");
     for (const Member& m : dict) {
-        path_.push_back(m.key);
-        if (!writeString("key", m.key, depth + 1) || !write(m.value, depth + 1))
+        path_.push_back(Step{&m.key, 0});
+        if (!writeString("<key>", m.key, "</key>\n", depth + 1) || !write(m.value, depth + 1))
             return false;
         path_.pop_back();
     }
-    element(depth, "</dict>", "", "\n");
+    indent(depth);
+    out_.append("</dict>\n");
     return true;
 }
 
 bool Writer::writeArray(const Array& array, int depth) {
+    indent(depth);
     if (array.empty()) {
-        element(depth, "<array/>", "", "\n");
+        out_.append("<array/>\n");
         return true;
     }
-    element(depth, "<array>", "", "\n");
+    out_.append("<array>\n");
     for (std::size_t i = 0; i < array.size(); ++i) {
-        path_.push_back("[" + std::to_string(i) + "]");
+        path_.push_back(Step{nullptr, i});
         if (!write(array[i], depth + 1))
             return false;
         path_.pop_back();
     }
-    element(depth, "</array>", "", "\n");
+    indent(depth);
+    out_.append("</array>\n");
     return true;
 }
 
@@ -483,9 +538,9 @@ PropertyList::Parsed PropertyList::parse(std::string text) {
     return parsed;
 }
 
-PropertyList::Serialized PropertyList::serialize(const Value& root) {
+PropertyList::Serialized PropertyList::serialize(const Value& root, std::size_t sizeHint) {
     Serialized serialized;
-    serialized.text.reserve(4096);
+    serialized.text.reserve(std::max<std::size_t>(sizeHint + sizeHint / 16, 4096));
     serialized.text.append(header);
     Writer writer(serialized.text);
     if (!writer.write(root, 0)) {

@@ -44,7 +44,9 @@ class PropertyList {
 
     // Takes the text by value: the XML is parsed in place.
     static Parsed parse(std::string text);
-    static Serialized serialize(const Value& root);
+    // sizeHint: the expected size of the text (say, the last one written),
+    // to save growing the buffer.
+    static Serialized serialize(const Value& root, std::size_t sizeHint = 0);
 
     // Drops every character a property list cannot hold (see above), and
     // replaces each invalid UTF-8 byte by U+FFFD. Returns how many were

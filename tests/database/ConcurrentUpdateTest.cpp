@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "tests/database/PythonScript.h"
+#include "tests/database/ValuePrinter.h"
 #include "tests/support/ChildProcess.h"
 
 #include <fstream>

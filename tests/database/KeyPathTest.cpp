@@ -1,4 +1,5 @@
 #include "corvaneHelper/ProgramDatabase.h"
+#include "tests/database/ValuePrinter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "tests/database/PythonScript.h"
+#include "tests/database/ValuePrinter.h"
 #include "tests/support/ChildProcess.h"
 
 #include <algorithm>
@@ -299,10 +300,10 @@ TEST_F(ProgramDatabaseTest, UpdateReadsUnderTheLock) {
     if (child == 0) {
         std::string error;
         auto lock = DatabaseLock::acquire(db.lockPath(), std::chrono::seconds(5), error);
-        (void)write(ready[1], "x", 1);
-        usleep(300 * 1000);
         ProgramDatabase mine(path);
         Value root = *mine.read();
+        (void)write(ready[1], "x", 1);
+        usleep(300 * 1000); // the parent's update comes in now
         root.dict()->set("child", 1);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             << PropertyList::serialize(root).text;

@@ -1,6 +1,7 @@
 #include "platform/PropertyList.h"
 
 #include "tests/database/PythonScript.h"
+#include "tests/database/ValuePrinter.h"
 #include "tests/support/ChildProcess.h"
 
 #include <fstream>
