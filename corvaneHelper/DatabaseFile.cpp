@@ -124,7 +124,8 @@ DatabaseFile::Stamped DatabaseFile::stamp(const std::string& path) {
 
 DatabaseFile::Contents DatabaseFile::read(const std::string& path) {
     Contents result;
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put where the file belongs must not hang the reader.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         result.state = errno == ENOENT ? State::Missing : State::Unreadable;
         if (result.state == State::Unreadable)

@@ -43,7 +43,8 @@ class ProgramDatabase {
     // "Corvane.plist.corrupt-<UTC time>" (logged), and the change starts from
     // an empty dictionary.
     // Returns false when nothing was written (change declined, file missing
-    // with Skip, or a failure, which is logged).
+    // with Skip, or a failure, which is logged). change must not call
+    // update() itself: the lock is not re-entrant.
     bool update(const std::function<bool(Value& root)>& change,
                 WhenMissing whenMissing = WhenMissing::Skip);
 

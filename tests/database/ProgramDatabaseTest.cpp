@@ -190,16 +190,23 @@ TEST_F(ProgramDatabaseTest, CorruptFileIsNeverOverwritten) {
     }
 }
 
-// A folder where the file belongs cannot be read (this also holds when the
-// tests run as root, where file modes do not stop reading).
+// A folder or a FIFO where the file belongs cannot be read, and must not
+// hang the reader (these also hold when the tests run as root, where file
+// modes do not stop reading).
 TEST_F(ProgramDatabaseTest, UnreadableFileReadsAsEmptyAndIsNotReplaced) {
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    ProgramDatabase db(path);
-    EXPECT_EQ(*db.read(), Value(Dict{}));
-    EXPECT_TRUE(loggedWith("not a regular file"));
-    logged.clear();
-    EXPECT_FALSE(db.update(setting("a", 1), WhenMissing::Create));
-    EXPECT_TRUE(loggedWith("the change is not written"));
+    for (const auto make : {+[](const char* p) { return mkdir(p, 0700); },
+                            +[](const char* p) { return mkfifo(p, 0600); }}) {
+        testing::TemporaryFolder own;
+        const std::string file = own.path() + "/Corvane.plist";
+        ASSERT_EQ(make(file.c_str()), 0);
+        ProgramDatabase db(file);
+        logged.clear();
+        EXPECT_EQ(*db.read(), Value(Dict{}));
+        EXPECT_TRUE(loggedWith("not a regular file"));
+        logged.clear();
+        EXPECT_FALSE(db.update(setting("a", 1), WhenMissing::Create));
+        EXPECT_TRUE(loggedWith("the change is not written"));
+    }
 }
 
 TEST_F(ProgramDatabaseTest, UnwritableValueLeavesTheFileAsItWas) {
