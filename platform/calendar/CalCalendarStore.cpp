@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane {
 
@@ -74,31 +75,45 @@ CalCalendarStore::CalCalendarStore(std::string rootPath)
     std::filesystem::create_directories(root_, error);
     if (error)
         Log::line("calendar store: cannot create " + root_ + ": " + error.message());
-    if (!inotify_.valid())
-        Log::line("calendar store: " + inotify_.error() + "; changes by other programs go unseen");
-    std::string watchError;
-    if (auto wd = inotify_.add(root_, rootEvents, &watchError))
-        rootWatch_ = *wd;
-    else if (inotify_.valid())
-        Log::line("calendar store: " + watchError);
     // Watch first, then read: a change between the two is then not lost.
+    startWatching();
+    std::string problem;
+    const StoreIndex::Load loaded = index_.load(problem);
+    view_.scanAll();
+    if (loaded != StoreIndex::Load::Loaded)
+        rebuildIndex(loaded == StoreIndex::Load::Corrupt ? problem : std::string());
+}
+
+void CalCalendarStore::startWatching() {
+    if (!inotify_.valid()) {
+        Log::line("calendar store: " + inotify_.error() + "; changes by other programs go unseen");
+        return;
+    }
+    std::string error;
+    if (auto wd = inotify_.add(root_, rootEvents, &error))
+        rootWatch_ = *wd;
+    else
+        Log::line("calendar store: " + error);
     if (auto names = listFolder(root_, nullptr))
         for (const std::string& name : *names)
             if (VdirView::isCalendarFolderName(name) && isDirectory(calendarPath(name)))
                 watchFolder(name);
-    std::string problem;
-    const StoreIndex::Load loaded = index_.load(problem);
-    view_.scanAll();
-    if (loaded == StoreIndex::Load::Loaded)
-        return;
-    if (loaded == StoreIndex::Load::Corrupt)
+}
+
+// With no index to compare with (the first run, or an unreadable file), what
+// is on disk now is taken as known: reporting it all as inserted would have
+// the owner treat every task as new.
+void CalCalendarStore::rebuildIndex(const std::string& problem) {
+    if (!problem.empty())
         Log::line("calendar store: the index " + index_.path() + " is unreadable (" + problem +
                   "); rebuilding it from the calendars, so changes made while the agent was "
                   "not running are not reported");
+    std::unordered_map<std::string, IndexEntry> entries;
     for (const auto& [uid, locations] : view_.allHolders())
         if (auto location = winner(uid))
-            index_.set(uid, entryOf(*location, *view_.file(*location)));
-    index_.compact();
+            entries.emplace(uid, entryOf(*location, *view_.file(*location)));
+    index_.replaceAll(std::move(entries));
+    compareAll_ = false;
 }
 
 std::string CalCalendarStore::defaultRoot() {
@@ -224,6 +239,7 @@ void CalCalendarStore::recordOwn(const std::string& uid, std::optional<Location>
         index_.set(uid, entryOf(*location, *view_.file(*location)));
     else
         index_.erase(uid);
+    view_.untouch(uid);
 }
 
 std::vector<CalTask>
@@ -260,21 +276,6 @@ CalTask CalCalendarStore::newTask() {
     return task;
 }
 
-bool CalCalendarStore::nameIsFree(const Location& location) const {
-    return view_.file(location) == nullptr && !statRegularFile(view_.filePath(location));
-}
-
-std::string CalCalendarStore::newFileName(const std::string& uid,
-                                          const std::string& calendarUid) const {
-    if (uidMakesFileName(uid) && nameIsFree({calendarUid, uid + ".ics"}))
-        return uid + ".ics";
-    for (;;) {
-        std::string name = makeUuid() + ".ics";
-        if (nameIsFree({calendarUid, name}))
-            return name;
-    }
-}
-
 // The text a rewrite starts from: the file as it is now if it still holds the
 // task (it may carry another program's newer additions), else what was read.
 std::string CalCalendarStore::rewriteBase(const Location& location, const std::string& uid) const {
@@ -293,43 +294,61 @@ bool CalCalendarStore::saveTask(const CalTask& task) {
         return false;
     }
     if (!VdirView::isCalendarFolderName(task.calendarUid) ||
-        !isDirectory(calendarPath(task.calendarUid))) {
+        (view_.folder(task.calendarUid) == nullptr &&
+         !isDirectory(calendarPath(task.calendarUid)))) {
         Log::line("calendar store: cannot save task " + task.uid + ": no calendar \"" +
                   task.calendarUid + "\"");
         return false;
     }
     const std::optional<Location> current = winner(task.uid);
     const std::string base = current ? rewriteBase(*current, task.uid) : std::string();
-    Location target{task.calendarUid, ""};
-    if (current && (current->calendarUid == task.calendarUid ||
-                    nameIsFree({task.calendarUid, current->fileName})))
-        target.fileName = current->fileName;
-    else
-        target.fileName = newFileName(task.uid, task.calendarUid);
-
     const std::string text = TaskCodec::write(base, task, std::time(nullptr));
-    const FileWrite written = writeFileAtomically(view_.folderPath(target.calendarUid),
-                                                  target.fileName, text, durability_);
-    if (!written.ok) {
-        Log::line("calendar store: cannot save task " + task.uid + ": " + written.error);
+    const std::optional<WrittenFile> written = writeTaskFile(task, current, text);
+    if (!written)
         return false;
-    }
-    TaskFile file;
-    file.stamp = written.stamp;
-    file.hash = contentHash(text);
-    file.holdsTask = true;
-    file.task = TaskCodec::read(text).task;
-    file.task.calendarUid = target.calendarUid;
-    file.text = text;
-    view_.put(target, std::move(file));
-    if (current && *current != target) {
+    if (current && *current != written->location) {
         std::string error;
         if (!removeFile(view_.filePath(*current), &error))
             Log::line("calendar store: moved task " + task.uid + " but " + error);
         view_.erase(*current);
     }
-    recordOwn(task.uid, target);
+    TaskFile file;
+    file.stamp = written->stamp;
+    file.hash = contentHash(text);
+    file.holdsTask = true;
+    file.task = TaskCodec::read(text).task;
+    file.task.calendarUid = task.calendarUid;
+    file.text = text;
+    view_.put(written->location, std::move(file));
+    recordOwn(task.uid, written->location);
     return true;
+}
+
+// Writes the task's file in place of its current one, or else under a name
+// no other file of its calendar holds.
+std::optional<CalCalendarStore::WrittenFile>
+CalCalendarStore::writeTaskFile(const CalTask& task, const std::optional<Location>& current,
+                                const std::string& text) {
+    const bool inPlace = current && current->calendarUid == task.calendarUid;
+    Location target{task.calendarUid, current                      ? current->fileName
+                                      : uidMakesFileName(task.uid) ? task.uid + ".ics"
+                                                                   : makeUuid() + ".ics"};
+    FileWrite written;
+    for (int attempt = 0;; ++attempt) {
+        if (inPlace || view_.file(target) == nullptr) {
+            written =
+                writeFileAtomically(view_.folderPath(target.calendarUid), target.fileName, text,
+                                    durability_, inPlace ? Replace::Existing : Replace::Never);
+            if (written.ok || !written.nameTaken || attempt >= 8)
+                break;
+        }
+        target.fileName = makeUuid() + ".ics";
+    }
+    if (!written.ok) {
+        Log::line("calendar store: cannot save task " + task.uid + ": " + written.error);
+        return std::nullopt;
+    }
+    return WrittenFile{std::move(target), written.stamp};
 }
 
 bool CalCalendarStore::removeTask(std::string_view uid) {
@@ -395,7 +414,7 @@ void CalCalendarStore::handleRootEvent(const InotifyWatch::Event& event) {
     if (!(event.mask & IN_ISDIR) || !VdirView::isCalendarFolderName(event.name))
         return;
     // A new folder may have been filled before its watch existed: scan it.
-    if (event.mask & (IN_CREATE | IN_MOVED_TO))
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && isDirectory(calendarPath(event.name)))
         watchFolder(event.name);
     dirtyFolders_.insert(event.name);
     burst_.note(BurstTimer::Clock::now());
@@ -449,27 +468,27 @@ void CalCalendarStore::refreshDirty() {
     burst_.clear();
 }
 
-TaskChanges CalCalendarStore::compareWithIndex() {
+// Decides what to report for the UIDs whose files changed, and brings the
+// index in line with the disk.
+TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::string>& uids) {
     TaskChanges changes;
-    std::vector<std::pair<std::string, IndexEntry>> now;
-    for (const auto& [uid, locations] : view_.allHolders()) {
-        const Location location = *winner(uid);
-        const IndexEntry entry = entryOf(location, *view_.file(location));
+    for (const std::string& uid : uids) {
         const IndexEntry* known = index_.find(uid);
+        const std::optional<Location> location = winner(uid);
+        if (!location) {
+            if (known != nullptr) {
+                changes.deleted.push_back(uid);
+                index_.erase(uid);
+            }
+            continue;
+        }
+        const IndexEntry entry = entryOf(*location, *view_.file(*location));
         if (known == nullptr)
             changes.inserted.push_back(uid);
         else if (known->calendarUid != entry.calendarUid || known->hash != entry.hash)
             changes.updated.push_back(uid);
-        if (known == nullptr || !(*known == entry))
-            now.emplace_back(uid, entry);
-    }
-    for (const auto& [uid, entry] : index_.entries())
-        if (view_.holders(uid) == nullptr)
-            changes.deleted.push_back(uid);
-    for (const auto& [uid, entry] : now)
         index_.set(uid, entry);
-    for (const std::string& uid : changes.deleted)
-        index_.erase(uid);
+    }
     std::sort(changes.inserted.begin(), changes.inserted.end());
     std::sort(changes.updated.begin(), changes.updated.end());
     std::sort(changes.deleted.begin(), changes.deleted.end());
@@ -478,7 +497,14 @@ TaskChanges CalCalendarStore::compareWithIndex() {
 
 TaskChanges CalCalendarStore::collectChanges() {
     refreshDirty();
-    return compareWithIndex();
+    std::unordered_set<std::string> uids = view_.takeTouched();
+    if (std::exchange(compareAll_, false)) {
+        for (const auto& [uid, locations] : view_.allHolders())
+            uids.insert(uid);
+        for (const auto& [uid, entry] : index_.entries())
+            uids.insert(uid);
+    }
+    return compareWithIndex(uids);
 }
 
 TaskChanges CalCalendarStore::changesSinceLastRun() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane {
@@ -76,19 +77,26 @@ class CalCalendarStore {
     const std::string& root() const { return root_; }
 
   private:
+    void startWatching();
+    void rebuildIndex(const std::string& problem);
     std::string calendarPath(std::string_view uid) const;
     std::optional<Location> winner(const std::string& uid) const;
     void recordOwn(const std::string& uid, std::optional<Location> written = std::nullopt);
-    std::string newFileName(const std::string& uid, const std::string& calendarUid) const;
-    bool nameIsFree(const Location& location) const;
     std::string rewriteBase(const Location& location, const std::string& uid) const;
+    struct WrittenFile {
+        Location location;
+        ItemStamp stamp;
+    };
+    std::optional<WrittenFile> writeTaskFile(const CalTask& task,
+                                             const std::optional<Location>& current,
+                                             const std::string& text);
 
     void watchFolder(const std::string& calendarUid);
     void unwatchFolder(const std::string& calendarUid);
     void handleRootEvent(const InotifyWatch::Event& event);
     void handleFolderEvent(const InotifyWatch::Event& event);
     void refreshDirty();
-    TaskChanges compareWithIndex();
+    TaskChanges compareWithIndex(const std::unordered_set<std::string>& uids);
 
     std::string root_;
     Durability durability_ = Durability::Fast;
@@ -99,6 +107,7 @@ class CalCalendarStore {
     std::unordered_map<int, std::string> folderOfWatch_;
     std::map<std::string, int> watchOfFolder_;
     bool rescanAll_ = false;
+    bool compareAll_ = true; // the index as loaded is yet to be compared with the disk
     std::set<std::string> dirtyFolders_;
     std::set<Location> dirtyFiles_;
     BurstTimer burst_;

@@ -84,6 +84,20 @@ FileDescriptor openTemporary(const std::string& dir, std::string& path, int& err
     return FileDescriptor();
 }
 
+bool moveIntoPlace(const std::string& temporary, const std::string& target, Replace replace) {
+    if (replace == Replace::Existing)
+        return ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without RENAME_NOREPLACE: link(2) never replaces either.
+    if (::link(temporary.c_str(), target.c_str()) != 0)
+        return false;
+    ::unlink(temporary.c_str());
+    return true;
+}
+
 bool syncFolder(const std::string& dir) {
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.valid() && ::fsync(fd.get()) == 0;
@@ -145,7 +159,7 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
 }
 
 FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
-                              std::string_view text, Durability durability) {
+                              std::string_view text, Durability durability, Replace replace) {
     FileWrite result;
     std::string temporary;
     int error = 0;
@@ -163,10 +177,11 @@ FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
     if (!closed && written)
         error = errno;
     const std::string target = dir + "/" + name;
-    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!written || !closed || !moveIntoPlace(temporary, target, replace)) {
         if (written && closed)
             error = errno;
         ::unlink(temporary.c_str());
+        result.nameTaken = written && closed && error == EEXIST;
         result.error = failure("cannot write", target, error);
         return result;
     }

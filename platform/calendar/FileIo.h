@@ -31,7 +31,8 @@ struct FileRead {
 
 struct FileWrite {
     bool ok = false;
-    ItemStamp stamp; // of the file now under the final name
+    bool nameTaken = false; // with Replace::Never: another file has the name
+    ItemStamp stamp;        // of the file now under the final name
     std::string error;
 };
 
@@ -40,13 +41,18 @@ struct FileWrite {
 // file and its folder before returning.
 enum class Durability { Fast, Fsync };
 
+// Never: a new file that must not take the place of one made meanwhile by
+// another program under the same name.
+enum class Replace { Existing, Never };
+
 // Reads a regular file of at most maxBytes.
 FileRead readFile(const std::string& path, std::size_t maxBytes);
 
 // Writes text under dir/name by way of a temporary dot-file in dir and a
 // rename, so readers see the old or the new content, never a mix.
 FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
-                              std::string_view text, Durability durability);
+                              std::string_view text, Durability durability,
+                              Replace replace = Replace::Existing);
 
 // The stamp of a regular file; nullopt when it is missing or not a regular file.
 std::optional<ItemStamp> statRegularFile(const std::string& path);

@@ -217,6 +217,11 @@ bool StoreIndex::openJournal() {
     return journal_.valid();
 }
 
+void StoreIndex::replaceAll(std::unordered_map<std::string, IndexEntry> entries) {
+    entries_ = std::move(entries);
+    compact();
+}
+
 bool StoreIndex::compact() {
     std::string text(header);
     text.reserve(header.size() + entries_.size() * 96);

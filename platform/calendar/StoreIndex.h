@@ -42,6 +42,8 @@ class StoreIndex {
     void set(const std::string& uid, const IndexEntry& entry);
     void erase(const std::string& uid);
     const std::unordered_map<std::string, IndexEntry>& entries() const { return entries_; }
+    // Takes these entries and writes the file whole.
+    void replaceAll(std::unordered_map<std::string, IndexEntry> entries);
     // Rewrites the file from the entries; false (and a log line) on failure.
     bool compact();
     const std::string& path() const { return path_; }

@@ -197,6 +197,7 @@ std::vector<std::string> VdirView::folderNames() const {
 }
 
 void VdirView::unlinkHolder(const std::string& uid, const Location& location) {
+    touched_.insert(uid);
     const auto it = holders_.find(uid);
     if (it == holders_.end())
         return;
@@ -206,15 +207,19 @@ void VdirView::unlinkHolder(const std::string& uid, const Location& location) {
 }
 
 void VdirView::linkHolder(const std::string& uid, const Location& location) {
+    touched_.insert(uid);
     std::vector<Location>& locations = holders_[uid];
     const auto at = std::lower_bound(locations.begin(), locations.end(), location);
     if (at != locations.end() && *at == location)
         return;
     locations.insert(at, location);
-    if (locations.size() > 1)
-        Log::line("calendar store: more than one file holds the task UID " + uid + ": " +
-                  filePath(locations[0]) + ", " + filePath(location) +
+    if (locations.size() > 1) {
+        std::string paths;
+        for (const Location& holder : locations)
+            paths += (paths.empty() ? "" : ", ") + filePath(holder);
+        Log::line("calendar store: more than one file holds the task UID " + uid + ": " + paths +
                   "; the one already known is used, else the first by path");
+    }
 }
 
 } // namespace corvane

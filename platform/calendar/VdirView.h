@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -65,6 +67,10 @@ class VdirView {
     // The files of a folder in name order; nullptr when the folder is unknown.
     const std::map<std::string, TaskFile>* folder(const std::string& calendarUid) const;
     std::vector<std::string> folderNames() const;
+    // The task UIDs whose files came, went or changed since the last call.
+    std::unordered_set<std::string> takeTouched() { return std::exchange(touched_, {}); }
+    // The store wrote this UID itself and has recorded it: nothing to compare.
+    void untouch(const std::string& uid) { touched_.erase(uid); }
 
     static bool isCalendarFolderName(std::string_view name);
     static bool isTaskFileName(std::string_view name);
@@ -77,6 +83,7 @@ class VdirView {
     std::string root_;
     std::map<std::string, std::map<std::string, TaskFile>> folders_;
     std::unordered_map<std::string, std::vector<Location>> holders_;
+    std::unordered_set<std::string> touched_;
 };
 
 } // namespace corvane

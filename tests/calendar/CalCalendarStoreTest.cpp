@@ -31,6 +31,10 @@ class StoreOperations : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    static std::vector<std::string> sorted(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     static std::vector<std::string> titles(const std::vector<CalTask>& tasks) {
         std::vector<std::string> out;
         for (const CalTask& task : tasks)
@@ -97,7 +101,7 @@ TEST_F(StoreOperations, TasksAreSavedQueriedAndRemoved) {
     call.title = "Call Bob @home @phone";
     call.dueDate = utcTime(2024, 3, 31, 10, 0);
     ASSERT_TRUE(store.saveTask(call));
-    EXPECT_EQ(filesIn(home.uid), (std::vector<std::string>{call.uid + ".ics", "displayname"}));
+    EXPECT_EQ(filesIn(home.uid), sorted({call.uid + ".ics", "displayname"}));
     EXPECT_EQ(store.taskWithUID(call.uid), call);
 
     CalTask report = store.newTask();

@@ -211,6 +211,7 @@ TEST_F(StoreChanges, OwnWritesAreNeverReported) {
     EXPECT_TRUE(store.changesDueAt()) << "events did arrive";
     EXPECT_TRUE(store.collectChanges().empty());
     EXPECT_TRUE(CalCalendarStore(root).changesSinceLastRun().empty()) << "nor after a restart";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "nothing went wrong";
 }
 
 TEST_F(StoreChanges, OverflowedEventQueueIsMadeUpByARescan) {
