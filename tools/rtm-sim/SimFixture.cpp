@@ -1,0 +1,233 @@
+#include "SimFixture.h"
+
+#include <algorithm>
+
+namespace corvane::rtmsim {
+
+namespace {
+
+// Reads the fixture's fields, remembering the first thing that is wrong.
+struct Reader {
+    std::string& error;
+
+    std::string text(const Value& object, std::string_view key, std::string fallback,
+                     std::string_view where) {
+        const Value* v = object.get(key);
+        if (v == nullptr || v->isNull())
+            return fallback;
+        if (const std::string* s = v->string())
+            return *s;
+        std::int64_t n = 0;
+        if (v->toInteger(n))
+            return std::to_string(n);
+        complain(std::string(where) + "." + std::string(key) + " must be a string");
+        return fallback;
+    }
+    const Array* array(const Value& object, std::string_view key, std::string_view where) {
+        const Value* v = object.get(key);
+        if (v == nullptr || v->isNull())
+            return nullptr;
+        if (!v->isArray())
+            complain(std::string(where) + "." + std::string(key) + " must be an array");
+        return v->array();
+    }
+    void complain(std::string message) {
+        if (error.empty())
+            error = std::move(message);
+    }
+};
+
+// Ids given in the fixture must not be handed out again.
+void keepAbove(SimAccount& account, const std::string& id) {
+    if (!id.empty() &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        id.size() < 18)
+        account.nextId = std::max<std::int64_t>(account.nextId, std::stoll(id) + 1);
+}
+
+SimTask readTask(Reader& r, const Value& v, const std::string& now, std::string_view where) {
+    SimTask t;
+    t.id = r.text(v, "id", "", where);
+    t.due = r.text(v, "due", "", where);
+    t.hasDueTime = r.text(v, "has_due_time", "0", where);
+    t.added = r.text(v, "added", now, where);
+    t.completed = r.text(v, "completed", "", where);
+    t.deleted = r.text(v, "deleted", "", where);
+    t.priority = r.text(v, "priority", "N", where);
+    t.postponed = r.text(v, "postponed", "0", where);
+    t.estimate = r.text(v, "estimate", "", where);
+    return t;
+}
+
+SimSeries readSeries(Reader& r, const Value& v, const std::string& now, const std::string& where) {
+    SimSeries s;
+    s.id = r.text(v, "id", "", where);
+    s.name = r.text(v, "name", "", where);
+    s.created = r.text(v, "created", now, where);
+    s.modified = r.text(v, "modified", s.created, where);
+    s.source = r.text(v, "source", "api", where);
+    s.url = r.text(v, "url", "", where);
+    s.locationId = r.text(v, "location_id", "", where);
+    if (const Array* tags = r.array(v, "tags", where)) {
+        for (const Value& tag : *tags) {
+            if (tag.isString())
+                s.tags.push_back(*tag.string());
+            else
+                r.complain(where + ".tags must hold strings");
+        }
+    }
+    if (const Array* tasks = r.array(v, "tasks", where)) {
+        for (std::size_t i = 0; i < tasks->size(); ++i)
+            s.tasks.push_back(
+                readTask(r, (*tasks)[i], s.created, where + ".tasks[" + std::to_string(i) + "]"));
+    } else {
+        s.tasks.push_back(readTask(r, v, s.created, where)); // the short form
+        s.tasks.back().id = r.text(v, "task_id", "", where);
+    }
+    return s;
+}
+
+SimList readList(Reader& r, const Value& v, const std::string& now, const std::string& where) {
+    SimList l;
+    l.id = r.text(v, "id", "", where);
+    l.name = r.text(v, "name", "", where);
+    l.locked = r.text(v, "locked", "0", where);
+    l.archived = r.text(v, "archived", "0", where);
+    l.position = r.text(v, "position", "0", where);
+    l.smart = r.text(v, "smart", "0", where);
+    l.sortOrder = r.text(v, "sort_order", "0", where);
+    if (const Array* series = r.array(v, "taskseries", where)) {
+        for (std::size_t i = 0; i < series->size(); ++i)
+            l.series.push_back(
+                readSeries(r, (*series)[i], now, where + ".taskseries[" + std::to_string(i) + "]"));
+    }
+    return l;
+}
+
+void handOutMissingIds(SimAccount& account) {
+    for (const SimList& l : account.lists) {
+        keepAbove(account, l.id);
+        for (const SimSeries& s : l.series) {
+            keepAbove(account, s.id);
+            for (const SimTask& t : s.tasks)
+                keepAbove(account, t.id);
+        }
+    }
+    for (SimList& l : account.lists) {
+        if (l.id.empty())
+            l.id = account.newId();
+        for (SimSeries& s : l.series) {
+            if (s.id.empty())
+                s.id = account.newId();
+            for (SimTask& t : s.tasks) {
+                if (t.id.empty())
+                    t.id = account.newId();
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::optional<SimAccount> SimFixture::load(const Value& document, SimClock& clock,
+                                           const SimAccount& defaults, std::string& error) {
+    error.clear();
+    if (!document.isDict()) {
+        error = "the fixture must be a JSON object";
+        return std::nullopt;
+    }
+    Reader r{error};
+    if (const Value* fixedNow = document.get("now"); fixedNow != nullptr && !fixedNow->isNull()) {
+        const auto t = SimClock::parse(fixedNow->stringOr(""));
+        if (!t) {
+            error = "fixture.now must be a time like 2024-05-01T12:00:00Z";
+            return std::nullopt;
+        }
+        clock.fix(*t);
+    }
+    SimAccount account;
+    account.apiKey = r.text(document, "api_key", defaults.apiKey, "fixture");
+    account.sharedSecret = r.text(document, "shared_secret", defaults.sharedSecret, "fixture");
+    if (const Value* user = document.get("user")) {
+        account.user.id = r.text(*user, "id", account.user.id, "user");
+        account.user.username = r.text(*user, "username", account.user.username, "user");
+        account.user.fullname = r.text(*user, "fullname", account.user.fullname, "user");
+    }
+    const std::string now = clock.nowText();
+    if (const Array* tokens = r.array(document, "tokens", "fixture")) {
+        for (const Value& t : *tokens) {
+            const auto perms = permsFromText(r.text(t, "perms", "delete", "tokens"));
+            if (!perms)
+                r.complain("tokens: perms must be read, write or delete");
+            account.tokens.push_back(
+                {r.text(t, "token", "", "tokens"), perms.value_or(Perms::Read)});
+        }
+    }
+    if (const Array* lists = r.array(document, "lists", "fixture")) {
+        for (std::size_t i = 0; i < lists->size(); ++i)
+            account.lists.push_back(
+                readList(r, (*lists)[i], now, "lists[" + std::to_string(i) + "]"));
+    }
+    std::int64_t nextId = 0;
+    if (const Value* n = document.get("next_id"); n != nullptr && n->toInteger(nextId))
+        account.nextId = nextId;
+    handOutMissingIds(account);
+    if (!error.empty())
+        return std::nullopt;
+    return account;
+}
+
+Value SimFixture::save(const SimAccount& account, const SimClock& clock) {
+    Array lists;
+    for (const SimList& l : account.lists) {
+        Array series;
+        for (const SimSeries& s : l.series) {
+            Array tasks;
+            for (const SimTask& t : s.tasks) {
+                tasks.emplace_back(Dict{{"id", t.id},
+                                        {"due", t.due},
+                                        {"has_due_time", t.hasDueTime},
+                                        {"added", t.added},
+                                        {"completed", t.completed},
+                                        {"deleted", t.deleted},
+                                        {"priority", t.priority},
+                                        {"postponed", t.postponed},
+                                        {"estimate", t.estimate}});
+            }
+            Array tags(s.tags.begin(), s.tags.end());
+            series.emplace_back(Dict{{"id", s.id},
+                                     {"name", s.name},
+                                     {"created", s.created},
+                                     {"modified", s.modified},
+                                     {"source", s.source},
+                                     {"url", s.url},
+                                     {"location_id", s.locationId},
+                                     {"tags", std::move(tags)},
+                                     {"tasks", std::move(tasks)}});
+        }
+        lists.emplace_back(Dict{{"id", l.id},
+                                {"name", l.name},
+                                {"locked", l.locked},
+                                {"archived", l.archived},
+                                {"position", l.position},
+                                {"smart", l.smart},
+                                {"sort_order", l.sortOrder},
+                                {"taskseries", std::move(series)}});
+    }
+    Array tokens;
+    for (const SimToken& t : account.tokens)
+        tokens.emplace_back(Dict{{"token", t.token}, {"perms", permsText(t.perms)}});
+    Dict out{{"api_key", account.apiKey},
+             {"shared_secret", account.sharedSecret},
+             {"user", Dict{{"id", account.user.id},
+                           {"username", account.user.username},
+                           {"fullname", account.user.fullname}}},
+             {"next_id", account.nextId},
+             {"tokens", std::move(tokens)},
+             {"lists", std::move(lists)}};
+    if (auto fixed = clock.fixed())
+        out.set("now", SimClock::format(*fixed));
+    return out;
+}
+
+} // namespace corvane::rtmsim
