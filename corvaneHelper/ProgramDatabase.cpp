@@ -18,6 +18,14 @@ std::shared_ptr<const Value> emptyRoot() {
 
 ProgramDatabase::ProgramDatabase(std::string path) : path_(std::move(path)) {}
 
+// One line for reads and skipped writes alike, so that an agent running
+// before the panel ever did logs it once, not at every step.
+std::string ProgramDatabase::missingMessage() const {
+    return "The program database " + path_ +
+           " does not exist; it reads as empty, and changes are not written until the "
+           "settings panel creates it";
+}
+
 void ProgramDatabase::report(const std::string& problem) {
     if (problem == lastProblem_)
         return;
@@ -51,7 +59,7 @@ std::shared_ptr<const Value> ProgramDatabase::read() {
     if (contents.state != DatabaseFile::State::Present) {
         snapshot_ = Snapshot();
         report(contents.state == DatabaseFile::State::Missing
-                   ? "The program database " + path_ + " does not exist; reading it as empty"
+                   ? missingMessage()
                    : "Cannot read the program database: " + contents.error +
                          "; reading it as empty");
         return emptyRoot();
@@ -73,7 +81,7 @@ ProgramDatabase::Current ProgramDatabase::readForUpdate(WhenMissing whenMissing,
     if (contents.state == DatabaseFile::State::Missing) {
         snapshot_ = Snapshot();
         if (whenMissing == WhenMissing::Skip) {
-            report("The program database " + path_ + " does not exist; the change is not written");
+            report(missingMessage());
             return Current::Refused;
         }
         root = emptyRoot();
@@ -122,7 +130,7 @@ bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
     // The agent never creates the database, not even its lock file.
     if (whenMissing == WhenMissing::Skip &&
         DatabaseFile::stamp(path_).state == DatabaseFile::State::Missing) {
-        report("The program database " + path_ + " does not exist; the change is not written");
+        report(missingMessage());
         return false;
     }
     std::string error;

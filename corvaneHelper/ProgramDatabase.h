@@ -66,6 +66,7 @@ class ProgramDatabase {
     Current readForUpdate(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
     Current setAsideCorrupt(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
     bool write(Value root);
+    std::string missingMessage() const;
     void report(const std::string& problem);
 
     std::string path_;

@@ -88,9 +88,12 @@ class ProgramDatabaseTest : public ::testing::Test {
     Log::Sink previousSink_;
 };
 
+// An agent started before the panel ever ran reads and tries to write many
+// times; one line says why nothing happens.
 TEST_F(ProgramDatabaseTest, MissingFileReadsAsEmptyAndIsLoggedOnce) {
     ProgramDatabase db(path);
     EXPECT_EQ(*db.read(), Value(Dict{}));
+    EXPECT_FALSE(db.update(setting("lists", Dict{})));
     EXPECT_EQ(*db.read(), Value(Dict{}));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find(path), std::string::npos);
