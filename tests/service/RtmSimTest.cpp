@@ -209,6 +209,8 @@ TEST(RtmSim, RefusesWithTheServiceCodes) {
          [&] {
              return s.send(ServiceRequest::completeTask(s.token, {"10", "100", "999"}, timeline));
          }},
+        {"4000", "Task name provided is invalid.",
+         [&] { return s.send(ServiceRequest::addTask(s.token, "10", "  ", timeline)); }},
         {"340", "taskseries_id/task_id invalid or not provided",
          [&] { // the series lives in another list
              return s.send(ServiceRequest::deleteTask(s.token, {"20", "100", "1000"}, timeline));

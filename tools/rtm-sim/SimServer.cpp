@@ -318,50 +318,61 @@ void SimServer::serveAdmin(const httplib::Request& req, httplib::Response& res) 
     const auto started = std::chrono::steady_clock::now();
     const std::string op = req.path.substr(std::string("/admin/").size());
     if (req.method == "GET") {
-        std::lock_guard lock(mutex_);
-        if (op == "account")
-            sendJson(res, 200, SimFixture::save(account_, clock_));
-        else if (op == "log")
-            sendJson(res, 200, Dict{{"requests", log_}});
-        else if (op == "fault")
-            sendJson(res, 200, faults_.state());
-        else
-            sendJson(res, 404, Dict{{"error", "no admin page " + op}});
-    } else if (op == "fault/clear" || op == "fault/release" || op == "log/clear") {
-        if (op == "fault/clear")
-            faults_.clear();
-        else if (op == "fault/release")
-            faults_.release();
-        std::lock_guard lock(mutex_);
-        if (op == "log/clear")
-            log_.clear();
-        sendJson(res, 200, Dict{{"ok", true}});
+        adminGet(op, res);
     } else {
-        std::string error;
         const std::optional<Value> body =
             QVJSON().objectWithString(req.body.empty() ? "{}" : req.body);
-        if (!body) {
+        if (body)
+            adminPost(op, *body, res);
+        else
             sendJson(res, 400, Dict{{"error", "the body is not a JSON object"}});
-        } else if (op == "fault") {
-            if (auto plan = FaultPlan::fromValue(*body, error)) {
-                faults_.set(*plan);
-                sendJson(res, 200, Dict{{"ok", true}});
-            } else {
-                sendJson(res, 400, Dict{{"error", error}});
-            }
-        } else {
-            std::lock_guard lock(mutex_);
-            const AdminOutcome outcome = admin_.handle(op, *body);
-            if (outcome.changed)
-                saveLocked();
-            sendJson(res, outcome.status, outcome.reply);
-        }
     }
     if (!options_.quiet) {
         const auto ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
         std::fprintf(stderr, "rtm-sim: %s %s -> %d (%.1f ms)\n", req.method.c_str(),
                      req.path.c_str(), res.status, ms.count());
+    }
+}
+
+void SimServer::adminGet(const std::string& op, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (op == "account")
+        sendJson(res, 200, SimFixture::save(account_, clock_));
+    else if (op == "log")
+        sendJson(res, 200, Dict{{"requests", log_}});
+    else if (op == "fault")
+        sendJson(res, 200, faults_.state());
+    else
+        sendJson(res, 404, Dict{{"error", "no admin page " + op}});
+}
+
+void SimServer::adminPost(const std::string& op, const Value& body, httplib::Response& res) {
+    const Value done = Dict{{"ok", true}};
+    if (op == "fault/clear") {
+        faults_.clear();
+        sendJson(res, 200, done);
+    } else if (op == "fault/release") {
+        faults_.release();
+        sendJson(res, 200, done);
+    } else if (op == "fault") {
+        std::string error;
+        if (auto plan = FaultPlan::fromValue(body, error)) {
+            faults_.set(*plan);
+            sendJson(res, 200, done);
+        } else {
+            sendJson(res, 400, Dict{{"error", error}});
+        }
+    } else if (op == "log/clear") {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+        sendJson(res, 200, done);
+    } else {
+        std::lock_guard lock(mutex_);
+        const AdminOutcome outcome = admin_.handle(op, body);
+        if (outcome.changed)
+            saveLocked();
+        sendJson(res, outcome.status, outcome.reply);
     }
 }
 

@@ -53,6 +53,8 @@ class SimServer {
     int showAuthPage(const httplib::Request& req, httplib::Response& res);
     void serveApproval(const httplib::Request& req, httplib::Response& res);
     void serveAdmin(const httplib::Request& req, httplib::Response& res);
+    void adminGet(const std::string& op, httplib::Response& res);
+    void adminPost(const std::string& op, const Value& body, httplib::Response& res);
     // One request being served, for the log.
     struct Exchange {
         const httplib::Request& req;
