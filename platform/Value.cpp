@@ -49,17 +49,22 @@ bool Dict::erase(std::string_view key) {
 }
 
 void Dict::append(std::string key, Value value) {
-    members_.push_back(Member{std::move(key), std::move(value)});
+    // Built in place: this runs once per member of every JSON object read.
+#if defined(__cpp_aggregate_paren_init)
+    members_.emplace_back(std::move(key), std::move(value));
+#else
+    Member& member = members_.emplace_back();
+    member.key = std::move(key);
+    member.value = std::move(value);
+#endif
 }
 
 void Dict::finishAppending() {
-    if (std::is_sorted(members_.begin(), members_.end(),
-                       [](const Member& a, const Member& b) { return a.key < b.key; })) {
-        auto dup = std::adjacent_find(members_.begin(), members_.end(),
-                                      [](const Member& a, const Member& b) { return a.key == b.key; });
-        if (dup == members_.end())
-            return;
-    }
+    // Strictly ascending already (the usual case for a parser): one pass.
+    if (std::adjacent_find(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
+            return a.key >= b.key;
+        }) == members_.end())
+        return;
     std::stable_sort(members_.begin(), members_.end(),
                      [](const Member& a, const Member& b) { return a.key < b.key; });
     // Of equal keys the last one given wins.

@@ -27,6 +27,13 @@ class Dict {
 public:
     Dict() = default;
     Dict(std::initializer_list<Member> members);
+    // These and the small members below are defined after Member: clang
+    // instantiates them where they stand and needs Member complete.
+    Dict(const Dict& other);
+    Dict(Dict&& other) noexcept;
+    Dict& operator=(const Dict& other);
+    Dict& operator=(Dict&& other) noexcept;
+    ~Dict();
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -38,20 +45,20 @@ public:
     Value& operator[](std::string_view key);
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    void reserve(std::size_t n) { members_.reserve(n); }
-    void clear() { members_.clear(); }
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t n);
+    void clear();
 
     // Fast path for builders (parsers): append members in any order, then
     // call finishAppending() once to sort and drop earlier duplicates.
     void append(std::string key, Value value);
     void finishAppending();
 
-    std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-    std::vector<Member>::const_iterator end() const { return members_.end(); }
-    std::vector<Member>::iterator begin() { return members_.begin(); }
-    std::vector<Member>::iterator end() { return members_.end(); }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
 
     bool operator==(const Dict& other) const;
 
@@ -74,8 +81,8 @@ public:
     Value(std::int64_t i) : v_(i) {}
     Value(corvane::Decimal d) : v_(d) {}
     Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
     Value(corvane::Array a) : v_(std::move(a)) {}
     Value(corvane::Dict d) : v_(std::move(d)) {}
 
@@ -133,6 +140,20 @@ struct Member {
     Value value;
     bool operator==(const Member& other) const = default;
 };
+
+inline Dict::Dict(const Dict& other) = default;
+inline Dict::Dict(Dict&& other) noexcept = default;
+inline Dict& Dict::operator=(const Dict& other) = default;
+inline Dict& Dict::operator=(Dict&& other) noexcept = default;
+inline Dict::~Dict() = default;
+inline std::size_t Dict::size() const { return members_.size(); }
+inline bool Dict::empty() const { return members_.empty(); }
+inline void Dict::reserve(std::size_t n) { members_.reserve(n); }
+inline void Dict::clear() { members_.clear(); }
+inline std::vector<Member>::const_iterator Dict::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Dict::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Dict::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Dict::end() { return members_.end(); }
 
 const char* typeName(Value::Type type);
 
