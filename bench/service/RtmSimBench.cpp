@@ -28,8 +28,9 @@ std::string accountFixture(int lists, int seriesPerList) {
                                      {"completed", n % 3 == 0 ? "2024-05-01T09:00:00Z" : ""},
                                      {"modified", "2024-05-01T09:00:00Z"}});
         }
-        listValues.emplace_back(
-            Dict{{"name", "List " + std::to_string(l)}, {"taskseries", std::move(series)}});
+        listValues.emplace_back(Dict{{"id", std::to_string(l + 1)},
+                                     {"name", "List " + std::to_string(l)},
+                                     {"taskseries", std::move(series)}});
     }
     return JSONRepresentation(
                Dict{{"tokens", Array{Dict{{"token", "bench"}}}}, {"lists", std::move(listValues)}})
@@ -50,16 +51,37 @@ struct SimWithAccount {
     }
 };
 
-void BM_RtmSimGetList(benchmark::State& state) {
+// Whether the account changes between two requests: the stand-in keeps the
+// written task list until the account changes, as an unchanged sync cycle sees it.
+enum class Between { Unchanged, Changed };
+
+void getList(benchmark::State& state, Between between) {
     const int series = static_cast<int>(state.range(0));
     SimWithAccount s(series);
     if (!s.sim.running()) {
         state.SkipWithError(s.sim.startError().c_str());
         return;
     }
+    const testing::RtmSimAdmin admin = s.sim.admin();
+    const std::string someSeries = admin.addTask("1", "Changed between requests");
+    if (someSeries.empty()) {
+        state.SkipWithError("could not add a task through the admin interface");
+        return;
+    }
     CurlTransport transport;
     std::size_t bytes = 0;
+    int round = 0;
     for (auto _ : state) {
+        if (between == Between::Changed) {
+            state.PauseTiming();
+            const bool changed = admin.changeTask("retag", someSeries,
+                                                  Dict{{"tags", Array{std::to_string(++round)}}});
+            state.ResumeTiming();
+            if (!changed) {
+                state.SkipWithError("could not change the account");
+                return;
+            }
+        }
         const TransferResult r = transport.get(s.url);
         if (!r.ok || r.httpStatus != 200) {
             state.SkipWithError(("getList failed: " + r.failure).c_str());
@@ -70,17 +92,36 @@ void BM_RtmSimGetList(benchmark::State& state) {
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RtmSimGetList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, with the reply decoded as the agent does it.
+void BM_RtmSimGetListAfterChange(benchmark::State& state) {
+    getList(state, Between::Changed);
+}
+BENCHMARK(BM_RtmSimGetListAfterChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RtmSimGetListUnchanged(benchmark::State& state) {
+    getList(state, Between::Unchanged);
+}
+BENCHMARK(BM_RtmSimGetListUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// After a change, with the reply decoded as the agent does it.
 void BM_RtmSimGetListDecoded(benchmark::State& state) {
     SimWithAccount s(static_cast<int>(state.range(0)));
+    const testing::RtmSimAdmin admin = s.sim.admin();
+    const std::string someSeries = admin.addTask("1", "Changed between requests");
+    int round = 0;
     if (!s.sim.running()) {
         state.SkipWithError(s.sim.startError().c_str());
         return;
     }
     CurlTransport transport;
     for (auto _ : state) {
+        state.PauseTiming();
+        admin.changeTask("retag", someSeries, Dict{{"tags", Array{std::to_string(++round)}}});
+        state.ResumeTiming();
         const TransferResult r = transport.get(s.url);
         const RtmReply reply = RtmReply::fromBody(r.httpStatus, r.body);
         if (!reply.isOk()) {

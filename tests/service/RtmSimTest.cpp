@@ -372,6 +372,11 @@ TEST(RtmSim, FaultsCanFollowTheChangeAndPickAMethod) {
     EXPECT_TRUE(s.send(ServiceRequest::getLists(s.token)).isOk()); // another method: untouched
     EXPECT_FALSE(
         s.send(ServiceRequest::addTask(s.token, "30", "Lost answer", timeline)).transferred());
+    // The same for the task list, whose text the service keeps between changes.
+    ASSERT_TRUE(admin.setFault("html", 1, "rtm.tasks.getList", true));
+    const RtmReply portal = s.send(ServiceRequest::getTasks(s.token));
+    EXPECT_TRUE(portal.transferred());
+    EXPECT_FALSE(portal.decoded());
     const auto account = admin.account();
     ASSERT_TRUE(account);
     const Value& empty = account->get("lists")->array()->at(2);

@@ -3,6 +3,7 @@
 #include "SimReplies.h"
 #include "SmartAdd.h"
 
+#include "json/QVJSON.h"
 #include <algorithm>
 #include <cstdio>
 #include <openssl/evp.h>
@@ -45,6 +46,11 @@ std::string freshSecret() {
         out += block;
     }
     return out.substr(0, 40);
+}
+
+// A reply of the method, the account changed or not; the dispatcher fills in the method.
+RestOutcome answered(Value reply, bool changed) {
+    return {std::move(reply), "", "ok", changed, nullptr};
 }
 
 } // namespace
@@ -114,7 +120,8 @@ RestOutcome SimRestApi::fail(const Call& call, int code) const {
     std::string message = messageFor(code);
     if (code == 112)
         message = "Method \"" + call.method + "\" not found";
-    return {SimReplies::failure(code, message), call.method, "fail " + std::to_string(code), false};
+    return {SimReplies::failure(code, message), call.method, "fail " + std::to_string(code), false,
+            nullptr};
 }
 
 RestOutcome SimRestApi::handle(const QueryParams& params) {
@@ -140,8 +147,11 @@ RestOutcome SimRestApi::dispatch(Call& call) {
         {"rtm.tasks.delete", &SimRestApi::deleteTask},
     };
     for (const auto& [name, handler] : methods) {
-        if (name == call.method)
-            return (this->*handler)(call);
+        if (name == call.method) {
+            RestOutcome outcome = (this->*handler)(call);
+            outcome.method = call.method;
+            return outcome;
+        }
     }
     return fail(call, 112);
 }
@@ -171,11 +181,11 @@ int SimRestApi::findTask(const Call& call, SimList*& list, SimSeries*& series, S
     return task != nullptr && task->deleted.empty() ? 0 : 340;
 }
 
-RestOutcome SimRestApi::getFrob(Call& call) {
+RestOutcome SimRestApi::getFrob(Call&) {
     SimFrob frob;
     frob.frob = freshSecret();
     account_.frobs.push_back(frob);
-    return {SimReplies::ok(Dict{{"frob", frob.frob}}), call.method, "ok", false};
+    return answered(SimReplies::ok(Dict{{"frob", frob.frob}}), false);
 }
 
 RestOutcome SimRestApi::getToken(Call& call) {
@@ -188,40 +198,47 @@ RestOutcome SimRestApi::getToken(Call& call) {
     std::erase_if(account_.frobs, [&](const SimFrob& f) { return f.frob == frobText; });
     account_.tokens.push_back(token);
     account_.changed();
-    return {SimReplies::auth(account_, token), call.method, "ok", true};
+    return answered(SimReplies::auth(account_, token), true);
 }
 
 RestOutcome SimRestApi::checkToken(Call& call) {
     call.token = account_.findToken(call.get("auth_token").value_or(""));
     if (call.token == nullptr)
         return fail(call, 98);
-    return {SimReplies::auth(account_, *call.token), call.method, "ok", false};
+    return answered(SimReplies::auth(account_, *call.token), false);
 }
 
 RestOutcome SimRestApi::createTimeline(Call& call) {
     if (const int code = authorize(call, Perms::Read))
         return fail(call, code);
     account_.timelines.push_back(account_.newId());
-    return {SimReplies::ok(Dict{{"timeline", account_.timelines.back()}}), call.method, "ok",
-            false};
+    return answered(SimReplies::ok(Dict{{"timeline", account_.timelines.back()}}), false);
 }
 
 RestOutcome SimRestApi::getLists(Call& call) {
     if (const int code = authorize(call, Perms::Read))
         return fail(call, code);
-    return {SimReplies::lists(account_), call.method, "ok", false};
+    return answered(SimReplies::lists(account_), false);
 }
 
 RestOutcome SimRestApi::getTasks(Call& call) {
     if (const int code = authorize(call, Perms::Read))
         return fail(call, code);
-    const SimList* only = nullptr;
     if (auto listId = call.get("list_id"); listId && !listId->empty()) {
-        only = account_.findList(*listId);
+        const SimList* only = account_.findList(*listId);
         if (only == nullptr)
             return fail(call, 320);
+        return answered(SimReplies::tasks(account_, only), false);
     }
-    return {SimReplies::tasks(account_, only), call.method, "ok", false};
+    RestOutcome outcome{Value(), call.method, "ok", false, taskListText_};
+    if (!taskListText_ || taskListRevision_ != account_.revision) {
+        outcome.reply = SimReplies::tasks(account_, nullptr);
+        taskListText_ =
+            std::make_shared<const std::string>(JSONRepresentation(outcome.reply).value_or("{}"));
+        taskListRevision_ = account_.revision;
+        outcome.text = taskListText_;
+    }
+    return outcome;
 }
 
 RestOutcome SimRestApi::addTask(Call& call) {
@@ -242,9 +259,9 @@ RestOutcome SimRestApi::addTask(Call& call) {
         parsed = smartAdd(name, clock_.now());
     const SeriesRef added =
         account_.addSeries(*list, parsed.name, parsed.tags, parsed.due, clock_.nowText());
-    return {SimReplies::taskChange(account_.newId(), *added.list, *added.series,
-                                   added.series->tasks.front()),
-            call.method, "ok", true};
+    return answered(SimReplies::taskChange(account_.newId(), *added.list, *added.series,
+                                           added.series->tasks.front()),
+                    true);
 }
 
 RestOutcome SimRestApi::completeTask(Call& call) {
@@ -263,8 +280,7 @@ RestOutcome SimRestApi::completeTask(Call& call) {
         series->modified = task->completed;
         account_.changed();
     }
-    return {SimReplies::taskChange(account_.newId(), *list, *series, *task), call.method, "ok",
-            true};
+    return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
 }
 
 RestOutcome SimRestApi::deleteTask(Call& call) {
@@ -280,8 +296,7 @@ RestOutcome SimRestApi::deleteTask(Call& call) {
     task->deleted = clock_.nowText();
     series->modified = task->deleted;
     account_.changed();
-    return {SimReplies::taskChange(account_.newId(), *list, *series, *task), call.method, "ok",
-            true};
+    return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
 }
 
 } // namespace corvane::rtmsim

@@ -4,6 +4,8 @@
 #include "SimClock.h"
 #include "platform/Value.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,9 @@ struct RestOutcome {
     std::string method;
     std::string summary;  // "ok", or "fail <code>"
     bool changed = false; // the account changed (it is then saved)
+    // The reply already written, when the method keeps it (reply is then
+    // the tree it was written from, or null).
+    std::shared_ptr<const std::string> text;
 };
 
 // The service's methods over an account: checks the key, the signature, the
@@ -58,6 +63,10 @@ class SimRestApi {
 
     SimAccount& account_;
     SimClock& clock_;
+    // The whole task list as last written, and the account revision it shows:
+    // an agent that syncs an unchanged account gets it without a rebuild.
+    std::shared_ptr<const std::string> taskListText_;
+    std::uint64_t taskListRevision_ = 0;
 };
 
 } // namespace corvane::rtmsim

@@ -34,18 +34,18 @@ void sendJson(httplib::Response& res, int status, const Value& value) {
     res.set_content(JSONRepresentation(value).value_or("{}"), "application/json");
 }
 
-// For big replies (a whole task list): the text is sent straight from the
-// writer's string, and the reply tree is freed only once it has gone out.
-void sendReply(httplib::Response& res, Value reply) {
-    auto body = std::make_shared<const std::string>(JSONRepresentation(reply).value_or("{}"));
-    auto tree = std::make_shared<Value>(std::move(reply));
+// Sends a reply written beforehand (the task list) straight from its string;
+// the tree it was written from is freed only once the reply has gone out.
+void sendWritten(httplib::Response& res, std::shared_ptr<const std::string> text, Value tree) {
+    auto keep = std::make_shared<Value>(std::move(tree));
     res.status = 200;
+    const std::size_t size = text->size();
     res.set_content_provider(
-        body->size(), "application/json",
-        [body](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, length);
+        size, "application/json",
+        [text](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(text->data() + offset, length);
         },
-        [tree](bool) {});
+        [keep](bool) {});
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -200,13 +200,14 @@ void SimServer::serveRest(const httplib::Request& req, httplib::Response& res) {
         if (outcome.changed)
             saveLocked();
     }
-    if (fault && fault->carryOut) {
+    if (outcome.text)
+        sendWritten(res, outcome.text, std::move(outcome.reply));
+    else
         sendJson(res, 200, outcome.reply);
+    if (fault && fault->carryOut)
         applyFault(*fault, exchange, outcome.summary + ", then ");
-    } else {
-        sendReply(res, std::move(outcome.reply));
+    else
         record(exchange, outcome.summary);
-    }
 }
 
 bool SimServer::faultBefore(const FaultPlan& fault, Exchange& exchange) {
@@ -233,9 +234,11 @@ void SimServer::applyFault(const FaultPlan& fault, Exchange& exchange, const std
         drop(exchange.req, exchange.res);
         return;
     case FaultKind::Unavailable:
+        exchange.res = httplib::Response(); // drops a reply already set, provider and all
         answerUnavailable(exchange.res);
         break;
     case FaultKind::Html:
+        exchange.res = httplib::Response();
         answerPortalPage(exchange.res);
         break;
     case FaultKind::Close:
