@@ -173,8 +173,9 @@ bool CalCalendarStore::saveCalendar(CalCalendar& calendar) {
     }
     const std::string path = calendarPath(calendar.uid);
     const bool created = ::mkdir(path.c_str(), 0700) == 0;
-    if (!created && (errno != EEXIST || !isDirectory(path))) {
-        Log::line("calendar store: cannot create " + path + ": " + errnoText(errno));
+    const int error = errno;
+    if (!created && (error != EEXIST || !isDirectory(path))) {
+        Log::line("calendar store: cannot create " + path + ": " + errnoText(error));
         return false;
     }
     const FileWrite written =

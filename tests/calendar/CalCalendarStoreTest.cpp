@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 
 namespace corvane {
@@ -48,7 +47,19 @@ class StoreOperations : public ::testing::Test {
     }
 };
 
-const std::regex uuidForm("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+// A random UUID in lower case: 8-4-4-4-12 hex digits, version 4, variant 10xx.
+bool isUuid(std::string_view text) {
+    if (text.size() != 36 || text[14] != '4' ||
+        std::string_view("89ab").find(text[19]) == std::string_view::npos)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-'
+                 : std::string_view("0123456789abcdef").find(text[i]) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
 
 TEST_F(StoreOperations, CalendarsAreFoldersTitledByDisplayname) {
     CalCalendarStore store(root);
@@ -56,7 +67,7 @@ TEST_F(StoreOperations, CalendarsAreFoldersTitledByDisplayname) {
     EXPECT_TRUE(store.calendars().empty());
 
     CalCalendar work = store.calendar();
-    EXPECT_TRUE(std::regex_match(work.uid, uuidForm)) << work.uid;
+    EXPECT_TRUE(isUuid(work.uid)) << work.uid;
     EXPECT_TRUE(store.calendars().empty()) << "a new calendar is not saved yet";
     work.title = "Work";
     ASSERT_TRUE(store.saveCalendar(work));
@@ -95,7 +106,7 @@ TEST_F(StoreOperations, TasksAreSavedQueriedAndRemoved) {
     EXPECT_FALSE(home.uid.empty());
 
     CalTask call = store.newTask();
-    EXPECT_TRUE(std::regex_match(call.uid, uuidForm)) << "readable before the save";
+    EXPECT_TRUE(isUuid(call.uid)) << "readable before the save";
     EXPECT_FALSE(store.taskWithUID(call.uid));
     call.calendarUid = home.uid;
     call.title = "Call Bob @home @phone";
@@ -115,6 +126,7 @@ TEST_F(StoreOperations, TasksAreSavedQueriedAndRemoved) {
     ASSERT_TRUE(store.saveTask(another));
 
     EXPECT_EQ(store.tasksInCalendars({home.uid}), std::vector<CalTask>{call});
+    EXPECT_EQ(CalCalendarStore(root).taskWithUID(report.uid), report) << "read back from disk";
     const auto both = store.tasksInCalendars({work.uid, home.uid, work.uid});
     ASSERT_EQ(both.size(), 3u);
     EXPECT_EQ(both.back(), call) << "calendar by calendar, in the order asked";
@@ -179,8 +191,7 @@ TEST_F(StoreOperations, FileNamesComeFromSafeUidsAndStayOnRewrite) {
         if (c.namedByUid)
             EXPECT_EQ(added[0], c.uid + ".ics");
         else
-            EXPECT_TRUE(std::regex_match(added[0].substr(0, added[0].size() - 4), uuidForm))
-                << added[0];
+            EXPECT_TRUE(isUuid(added[0].substr(0, added[0].size() - 4))) << added[0];
         EXPECT_EQ(store.taskWithUID(c.uid)->title, "t");
         ASSERT_TRUE(store.removeTask(c.uid));
     }
