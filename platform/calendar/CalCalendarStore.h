@@ -24,7 +24,8 @@ namespace corvane {
 // vdirsyncer syncs. Under the root, one folder per calendar (folder name =
 // calendar UID, file `displayname` = title) and one .ics file per task (a
 // VCALENDAR with one VTODO). Items are found by the UID inside them, never by
-// their file name. One process owns a store root at a time.
+// their file name. One process owns a store root at a time, and one thread
+// makes every call.
 //
 // Queries answer from the store's picture of the disk, which the store's own
 // writes and the change collection below keep current; a change another
