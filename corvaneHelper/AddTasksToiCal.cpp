@@ -1,13 +1,144 @@
 #include "AddTasksToiCal.h"
 
+#include "ProgramDatabase.h"
+#include "ServiceReply.h"
+#include "platform/Log.h"
+#include "platform/calendar/CalCalendarStore.h"
+
+#include <unordered_set>
+
 namespace corvane {
 
+namespace {
+
+std::string_view field(const Value& entry, std::string_view key) {
+    const Value* v = entry.get(key);
+    return v != nullptr ? v->stringOr("") : std::string_view();
+}
+
+struct NewUid {
+    std::string listId;
+    std::string taskKey;
+    std::string uid;
+};
+
+// Records the new calendar UIDs, each only where its record still is.
+void storeUids(ProgramDatabase& database, std::vector<NewUid>& batch) {
+    if (batch.empty())
+        return;
+    database.update([&](Value& root) {
+        bool changed = false;
+        for (const NewUid& n : batch) {
+            Value* record = mutableValueAtPath(root, {"lists", n.listId, "tasks", n.taskKey});
+            if (record == nullptr || !record->isDict())
+                continue;
+            record->dict()->set("task_uid", n.uid);
+            changed = true;
+        }
+        return changed;
+    });
+    batch.clear();
+}
+
+} // namespace
+
+std::string AddTasksToiCal::calendarTitle(const Value& record) {
+    std::string title(field(record, "task_name"));
+    if (const Value* tags = record.get("tags"); tags != nullptr && tags->isArray())
+        for (const Value& tag : *tags->array()) {
+            title += " @";
+            title += tag.stringOr("");
+        }
+    return title;
+}
+
+std::optional<std::time_t> AddTasksToiCal::dueDateFor(std::string_view serviceText) {
+    auto instant = ServiceReply::parseTimestamp(serviceText);
+    if (!instant)
+        return std::nullopt;
+    return *instant + 43200;
+}
+
+std::optional<std::time_t> AddTasksToiCal::completedDateFor(std::string_view serviceText) {
+    return ServiceReply::parseTimestamp(serviceText);
+}
+
 void AddTasksToiCal::createTasksIniCal() {
-    static_cast<void>(context_); // behaviour arrives with its own change
+    Log::line("adding tasks to iCal...");
+    std::unordered_set<std::string> titles;
+    {
+        std::vector<std::string> all;
+        for (const CalCalendar& c : context_.store.calendars())
+            all.push_back(c.uid);
+        for (const CalTask& t : context_.store.tasksInCalendars(all))
+            titles.insert(t.title);
+    }
+    std::shared_ptr<const Value> root = context_.database.read();
+    const Value* lists = root->get("lists");
+    if (lists == nullptr || !lists->isDict())
+        return;
+
+    // The UIDs are written in batches after their tasks are saved: a crash
+    // in between leaves calendar tasks no record holds, which the removal
+    // step takes away, and their records get fresh tasks next time.
+    std::vector<NewUid> batch;
+    for (const Member& list : *lists->dict()) {
+        if (field(list.value, "sync_list") == "NO")
+            continue;
+        const Value* tasks = list.value.get("tasks");
+        if (tasks == nullptr || !tasks->isDict())
+            continue;
+        const std::string calendarUid(field(list.value, "list_uid"));
+        for (const Member& entry : *tasks->dict()) {
+            if (!entry.value.isDict())
+                continue;
+            const std::string title = calendarTitle(entry.value);
+            if (entry.value.get("task_uid") != nullptr && titles.count(title) != 0)
+                continue;
+            CalTask task = context_.store.newTask();
+            task.completedDate = completedDateFor(field(entry.value, "task_date_of_completion"));
+            task.completed = task.completedDate.has_value();
+            task.calendarUid = calendarUid;
+            task.title = title;
+            task.dueDate = dueDateFor(field(entry.value, "task_due_date"));
+            if (!context_.store.saveTask(task)) {
+                Log::line("could not save the calendar task \"" + title + "\"");
+                continue;
+            }
+            batch.push_back({list.key, entry.key, task.uid});
+            if (batch.size() >= uidBatchSize)
+                storeUids(context_.database, batch);
+        }
+    }
+    storeUids(context_.database, batch);
 }
 
 void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
-    static_cast<void>(context_); // behaviour arrives with its own change
+    Log::line("checking for deleted tasks...");
+    std::shared_ptr<const Value> root = context_.database.read();
+    const Value* lists = root->get("lists");
+    if (lists == nullptr || !lists->isDict())
+        return;
+    std::vector<std::string> calendars;
+    std::unordered_set<std::string> held;
+    for (const Member& list : *lists->dict()) {
+        const std::string_view uid = field(list.value, "list_uid");
+        if (!uid.empty() && context_.store.calendarWithUID(uid))
+            calendars.emplace_back(uid);
+        if (const Value* tasks = list.value.get("tasks"); tasks != nullptr && tasks->isDict())
+            for (const Member& entry : *tasks->dict())
+                if (const Value* taskUid = entry.value.get("task_uid");
+                    taskUid && taskUid->isString())
+                    held.insert(*taskUid->string());
+    }
+    if (calendars.empty())
+        return;
+    for (const CalTask& task : context_.store.tasksInCalendars(calendars)) {
+        if (held.count(task.uid) != 0)
+            continue;
+        Log::line("task deleted from iCal: " + task.title);
+        context_.store.removeTask(task.uid);
+    }
 }
 
 } // namespace corvane

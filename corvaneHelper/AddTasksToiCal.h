@@ -1,16 +1,33 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/Value.h"
+
+#include <ctime>
+#include <optional>
+#include <string>
 
 namespace corvane {
 
+// Shows the database's tasks in the lists' calendars: a calendar task for
+// every record without one, and away with calendar tasks no record holds.
 class AddTasksToiCal {
-public:
+  public:
     explicit AddTasksToiCal(AgentContext& context) : context_(context) {}
     void createTasksIniCal();
     void removeTasksFromiCalWhenDeleted();
 
-private:
+    // "Call Bob" with tags home, phone: "Call Bob @home @phone".
+    static std::string calendarTitle(const Value& record);
+    // The service's due instant plus half a day, so that a date-only due
+    // date lands on the same day in every zone near the user's.
+    static std::optional<std::time_t> dueDateFor(std::string_view serviceText);
+    static std::optional<std::time_t> completedDateFor(std::string_view serviceText);
+
+    // How many new calendar tasks share one locked database write.
+    static constexpr std::size_t uidBatchSize = 1000;
+
+  private:
     AgentContext& context_;
 };
 

@@ -4,12 +4,14 @@
 
 namespace corvane {
 
+// The first step of every cycle: sends the calendar changes waiting in the
+// database to the service, one task at a time.
 class CheckLocalDBForChanges {
-public:
+  public:
     explicit CheckLocalDBForChanges(AgentContext& context) : context_(context) {}
     void checkLocalDBForChanges();
 
-private:
+  private:
     AgentContext& context_;
 };
 

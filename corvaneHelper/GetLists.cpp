@@ -1,9 +1,69 @@
 #include "GetLists.h"
 
+#include "ProgramDatabase.h"
+#include "RtmService.h"
+#include "ServiceReply.h"
+#include "platform/Log.h"
+
+#include <set>
+
 namespace corvane {
 
+GetLists::Outcome GetLists::applyLists(const std::vector<const Value*>& replyLists, Value& root) {
+    Outcome outcome;
+    std::set<std::string, std::less<>> ids;
+    for (const Value* list : replyLists) {
+        const Value* id = list->get("id");
+        if (id != nullptr && id->isString() && !id->string()->empty())
+            ids.insert(*id->string());
+    }
+    if (ids.empty())
+        return outcome;
+
+    Dict* rootDict = root.dict();
+    Value* lists = rootDict->find("lists");
+    if (lists == nullptr || !lists->isDict())
+        lists = &rootDict->set("lists", Dict{});
+    Dict& listDict = *lists->dict();
+
+    std::vector<std::string> gone;
+    for (const Member& m : listDict)
+        if (ids.count(m.key) == 0)
+            gone.push_back(m.key);
+    for (const std::string& key : gone)
+        listDict.erase(key);
+    outcome.removed = static_cast<int>(gone.size());
+
+    for (const Value* list : replyLists) {
+        const std::string id = ServiceReply::text(*list, "id");
+        if (id.empty() || listDict.contains(id))
+            continue;
+        listDict.set(id, Dict{{"list_name", ServiceReply::text(*list, "name")},
+                              {"sync_list", "YES"},
+                              {"tasks", Dict{}}});
+        ++outcome.added;
+    }
+    return outcome;
+}
+
 void GetLists::getAllLists() {
-    static_cast<void>(context_); // behaviour arrives with its own change
+    const RtmReply reply =
+        context_.service.send(ServiceRequest::getLists(context_.service.authToken()));
+    if (!reply.transferred()) {
+        Log::line("Error getting lists from RTM...");
+        return;
+    }
+    Log::line("Succeeded getting lists!");
+    const std::vector<const Value*> lists = ServiceReply::items(reply.at("rsp.lists.list"));
+    if (lists.empty())
+        return;
+    Outcome outcome;
+    context_.database.update([&](Value& root) {
+        outcome = applyLists(lists, root);
+        return outcome.removed > 0 || outcome.added > 0;
+    });
+    if (outcome.added > 0)
+        Log::line("new lists found in RTM...adding to program database");
 }
 
 } // namespace corvane

@@ -1,15 +1,28 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/Value.h"
+
+#include <vector>
 
 namespace corvane {
 
+// Brings the database's lists in line with the service's: new lists are
+// added, marked for sync; lists gone at the service are removed.
 class GetLists {
-public:
+  public:
     explicit GetLists(AgentContext& context) : context_(context) {}
     void getAllLists();
 
-private:
+    struct Outcome {
+        int removed = 0;
+        int added = 0;
+    };
+    // The deciding half: applies the reply's lists to a database root.
+    // An empty replyLists changes nothing.
+    static Outcome applyLists(const std::vector<const Value*>& replyLists, Value& root);
+
+  private:
     AgentContext& context_;
 };
 

@@ -1,9 +1,174 @@
 #include "GetTasks.h"
 
+#include "ProgramDatabase.h"
+#include "RtmService.h"
+#include "ServiceReply.h"
+#include "platform/Log.h"
+
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
 namespace corvane {
 
+namespace {
+
+const Value* firstTaskOf(const Value& series) {
+    return ServiceReply::first(series.get("task"));
+}
+
+Array tagsOf(const Value& series) {
+    Array tags;
+    const Value* tagsValue = series.get("tags");
+    if (tagsValue == nullptr || !tagsValue->isDict())
+        return tags;
+    const Value* tag = tagsValue->get("tag");
+    if (tag == nullptr)
+        return tags;
+    if (const Array* many = tag->array()) {
+        for (const Value& t : *many)
+            if (t.isString())
+                tags.push_back(t);
+    } else if (tag->isString()) {
+        tags.push_back(*tag);
+    }
+    return tags;
+}
+
+bool recentlyModified(const Value& series, std::time_t now, std::int64_t intervalMinutes) {
+    const auto modified = ServiceReply::parseTimestamp(ServiceReply::text(series, "modified"));
+    if (!modified)
+        return false;
+    return *modified >= now - static_cast<std::time_t>(60 * intervalMinutes);
+}
+
+bool isPending(const Value& record) {
+    const std::string_view status = record.get("task_status") != nullptr
+                                        ? record.get("task_status")->stringOr("")
+                                        : std::string_view();
+    return status == "ADD" || status == "UPDATE" || status == "DELETE";
+}
+
+// A record in step with the service that no longer shows what the service
+// has: a change made while the agent was stopped, or in a cycle whose
+// download failed.
+bool differsFromService(const Value& stored, const Value& fresh) {
+    if (stored.get("task_status") == nullptr || stored.get("task_status")->stringOr("") != "OK")
+        return false;
+    for (const char* key :
+         {"task_name", "tags", "task_due_date", "task_date_of_completion", "taskseries_id"}) {
+        const Value* a = stored.get(key);
+        const Value* b = fresh.get(key);
+        if (a == nullptr || b == nullptr || !(*a == *b))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Value GetTasks::recordFor(const Value& series, const Value& firstTask) {
+    return Dict{
+        {"taskseries_id", ServiceReply::text(series, "id")},
+        {"task_name", ServiceReply::text(series, "name")},
+        {"task_status", "OK"},
+        {"tags", tagsOf(series)},
+        {"task_date_of_completion", ServiceReply::text(firstTask, "completed")},
+        {"task_due_date", ServiceReply::text(firstTask, "due")},
+    };
+}
+
+GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, bool listsPresent,
+                                  Value& root, std::time_t now) {
+    Outcome outcome;
+    std::int64_t interval = 0;
+    if (const Value* v = root.get("sync_interval"))
+        v->toInteger(interval);
+    Value* lists = root.get("lists");
+    Dict* listDict = lists != nullptr ? lists->dict() : nullptr;
+
+    // Task ids of the reply, per list and overall, for the deletion check.
+    std::unordered_map<std::string, std::unordered_set<std::string>> idsByList;
+    std::unordered_set<std::string> allIds;
+
+    for (const Value* list : replyLists) {
+        const std::string listId = ServiceReply::text(*list, "id");
+        auto& listIds = idsByList[listId];
+        Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
+        Value* tasks = entry != nullptr ? entry->get("tasks") : nullptr;
+        Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
+        for (const Value* series : ServiceReply::items(list->get("taskseries"))) {
+            const Value* task = firstTaskOf(*series);
+            if (task == nullptr)
+                continue;
+            const std::string taskId = ServiceReply::text(*task, "id");
+            if (taskId.empty())
+                continue;
+            listIds.insert(taskId);
+            allIds.insert(taskId);
+            if (taskDict == nullptr)
+                continue; // a list without an entry: its tasks are not stored
+            Value* stored = taskDict->find(taskId);
+            Value fresh = recordFor(*series, *task);
+            if (stored != nullptr) {
+                // A change made in the calendar and not yet uploaded is kept
+                // for the upload rather than overwritten.
+                if (isPending(*stored))
+                    continue;
+                if (!recentlyModified(*series, now, interval) &&
+                    !differsFromService(*stored, fresh))
+                    continue;
+            }
+            taskDict->set(taskId, std::move(fresh));
+            ++outcome.stored;
+        }
+    }
+
+    if (!listsPresent || listDict == nullptr)
+        return outcome;
+    for (Member& list : *listDict) {
+        Value* tasks = list.value.get("tasks");
+        Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
+        if (taskDict == nullptr)
+            continue;
+        // A list the reply shows is judged by its own series, so a task moved
+        // to another list leaves this one; other lists by the whole reply.
+        auto own = idsByList.find(list.key);
+        const auto& survivors = own != idsByList.end() ? own->second : allIds;
+        std::vector<std::string> gone;
+        for (const Member& task : *taskDict) {
+            if (survivors.count(task.key) != 0)
+                continue;
+            const Value* status = task.value.get("task_status");
+            // Never uploaded yet: the service cannot know it.
+            if (status != nullptr && status->stringOr("") == "ADD")
+                continue;
+            gone.push_back(task.key);
+        }
+        for (const std::string& key : gone)
+            taskDict->erase(key);
+        outcome.removed += static_cast<int>(gone.size());
+    }
+    return outcome;
+}
+
 void GetTasks::getAllTasks() {
-    static_cast<void>(context_); // behaviour arrives with its own change
+    const RtmReply reply =
+        context_.service.send(ServiceRequest::getTasks(context_.service.authToken()));
+    if (!reply.transferred()) {
+        Log::line("Error getting tasks from RTM...");
+        return;
+    }
+    Log::line("Succeeded getting tasks!");
+    const Value* listValue = reply.at("rsp.tasks.list");
+    const std::vector<const Value*> lists = ServiceReply::items(listValue);
+    const bool listsPresent = listValue != nullptr;
+    if (listsPresent)
+        Log::line("checking for deletions...");
+    context_.database.update([&](Value& root) {
+        const Outcome outcome = merge(lists, listsPresent, root, std::time(nullptr));
+        return outcome.stored > 0 || outcome.removed > 0;
+    });
 }
 
 } // namespace corvane

@@ -12,7 +12,7 @@ namespace corvane {
 // Reading the service's replies, which fold an element that occurs once into
 // an object and several into an array.
 class ServiceReply {
-public:
+  public:
     // The elements at value: an array's elements, a lone object as a list of
     // one, nothing for anything else (absent, "", []).
     static std::vector<const Value*> items(const Value* value);

@@ -1,17 +1,35 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/Value.h"
+
+#include <string>
+#include <vector>
 
 namespace corvane {
 
-// Records calendar changes made by other programs as pending changes in the
-// program database. One lives for the whole life of the agent.
-class UpdateRTMForiCalChanges {
-public:
-    explicit UpdateRTMForiCalChanges(AgentContext& context) : context_(context) {}
+struct CalTask;
+struct TaskChanges;
 
-private:
-    [[maybe_unused]] AgentContext& context_;
+// Records calendar changes made by other programs as pending changes in the
+// program database; the next sync cycle uploads them. One lives for the
+// whole life of the agent.
+class UpdateRTMForiCalChanges {
+  public:
+    explicit UpdateRTMForiCalChanges(AgentContext& context) : context_(context) {}
+    void tasksChanged(const TaskChanges& changes);
+
+    // "Call Bob @home @phone" -> name "Call Bob", tags home and phone.
+    static std::pair<std::string, Array> splitTitle(std::string_view title);
+    // A new record for a task made in the calendar, waiting to be added.
+    static Value calendarMadeEntry(const CalTask& task);
+
+  private:
+    void tasksDeleted(const std::vector<std::string>& uids);
+    void tasksUpdated(const std::vector<std::string>& uids);
+    void tasksInserted(const std::vector<std::string>& uids);
+
+    AgentContext& context_;
 };
 
 } // namespace corvane

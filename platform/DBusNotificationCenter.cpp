@@ -3,6 +3,8 @@
 #include "Log.h"
 
 #include <QDBusMessage>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace corvane {
 
@@ -11,13 +13,13 @@ namespace {
 // One receiver per subscription: QtDBus delivers signals to slots only.
 class SignalReceiver : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SignalReceiver(NotificationCenter::Handler handler) : handler_(std::move(handler)) {}
 
-public slots:
+  public slots:
     void handle() { handler_(); }
 
-private:
+  private:
     NotificationCenter::Handler handler_;
 };
 
@@ -26,9 +28,9 @@ private:
 DBusNotificationCenter::DBusNotificationCenter(QDBusConnection connection)
     : connection_(std::move(connection)) {
     if (!connection_.isConnected())
-        Log::line("cannot reach the session bus: " +
-                  connection_.lastError().message().toStdString() +
-                  "; notifications are neither sent nor received");
+        Log::line(
+            "cannot reach the session bus: " + connection_.lastError().message().toStdString() +
+            "; notifications are neither sent nor received");
 }
 
 DBusNotificationCenter::~DBusNotificationCenter() = default;
@@ -42,13 +44,34 @@ void DBusNotificationCenter::post(std::string_view name) {
 
 void DBusNotificationCenter::subscribe(std::string_view name, Handler handler) {
     auto receiver = std::make_unique<SignalReceiver>(std::move(handler));
-    const bool ok = connection_.connect(
-        QString(), path, interface,
-        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), receiver.get(),
-        SLOT(handle()));
+    const bool ok =
+        connection_.connect(QString(), path, interface,
+                            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                            receiver.get(), SLOT(handle()));
     if (!ok)
         Log::line("could not subscribe to notification " + std::string(name));
     receivers_.push_back(std::move(receiver));
+}
+
+bool DBusNotificationCenter::waitUntilSubscribed(std::chrono::milliseconds timeout) {
+    // Match rules reach the bus asynchronously. A probe signal sent only to
+    // ourselves comes back once every rule made before it is in place.
+    static constexpr const char* probe = "SubscriptionProbe";
+    QEventLoop loop;
+    bool arrived = false;
+    SignalReceiver receiver([&] {
+        arrived = true;
+        loop.quit();
+    });
+    if (!connection_.connect(QString(), path, interface, probe, &receiver, SLOT(handle())))
+        return false;
+    connection_.send(
+        QDBusMessage::createTargetedSignal(connection_.baseService(), path, interface, probe));
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!arrived)
+        loop.exec();
+    connection_.disconnect(QString(), path, interface, probe, &receiver, SLOT(handle()));
+    return arrived;
 }
 
 } // namespace corvane

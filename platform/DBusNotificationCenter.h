@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace corvane {
 // /org/corvane/Corvane, interface org.corvane.Corvane, member = the name,
 // no arguments.
 class DBusNotificationCenter : public NotificationCenter {
-public:
+  public:
     static constexpr const char* path = "/org/corvane/Corvane";
     static constexpr const char* interface = "org.corvane.Corvane";
 
@@ -23,8 +24,11 @@ public:
     bool isConnected() const { return connection_.isConnected(); }
     void post(std::string_view name) override;
     void subscribe(std::string_view name, Handler handler) override;
+    // Returns once the bus delivers what was subscribed so far (false on
+    // time-out), so that "started" means ready to answer.
+    bool waitUntilSubscribed(std::chrono::milliseconds timeout);
 
-private:
+  private:
     QDBusConnection connection_;
     std::vector<std::unique_ptr<QObject>> receivers_;
 };

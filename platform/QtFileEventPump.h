@@ -16,7 +16,7 @@ namespace corvane {
 // quiet period is over.
 class QtFileEventPump : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Source {
         int fd = -1;
         std::function<void()> readEvents;
@@ -26,11 +26,11 @@ public:
 
     explicit QtFileEventPump(Source source);
 
-private slots:
+  private slots:
     void onReadable();
     void onDue();
 
-private:
+  private:
     void rearm();
 
     Source source_;

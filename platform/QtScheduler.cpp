@@ -7,7 +7,7 @@ namespace corvane {
 namespace {
 
 class QtRepeatingTimer : public RepeatingTimer {
-public:
+  public:
     QtRepeatingTimer(std::chrono::milliseconds period, std::function<void()> fire) {
         timer_.setTimerType(Qt::CoarseTimer);
         timer_.setInterval(period);
@@ -16,7 +16,7 @@ public:
     }
     void invalidate() override { timer_.stop(); }
 
-private:
+  private:
     QTimer timer_;
 };
 

@@ -48,7 +48,9 @@ QtTerminationWatcher::~QtTerminationWatcher() {
     }
 }
 
-bool QtTerminationWatcher::requested() { return terminationRequested.load(); }
+bool QtTerminationWatcher::requested() {
+    return terminationRequested.load();
+}
 
 void QtTerminationWatcher::readSignal() {
     char buffer[16];

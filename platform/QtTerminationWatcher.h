@@ -13,17 +13,17 @@ namespace corvane {
 // handler may safely do.
 class QtTerminationWatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit QtTerminationWatcher(std::function<void()> onTerminate);
     ~QtTerminationWatcher() override;
 
     // True from the moment a signal arrived; long work polls it between steps.
     static bool requested();
 
-private slots:
+  private slots:
     void readSignal();
 
-private:
+  private:
     std::function<void()> onTerminate_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

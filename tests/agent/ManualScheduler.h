@@ -10,7 +10,7 @@ namespace corvane::testing {
 
 // Timers that fire only when the test advances the clock by hand.
 class ManualScheduler : public Scheduler {
-public:
+  public:
     std::unique_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds period,
                                                       std::function<void()> fire) override {
         auto entry = std::make_shared<Entry>(Entry{period, now_ + period, std::move(fire), true});
@@ -45,11 +45,11 @@ public:
         return out;
     }
     std::size_t armedTimers() const {
-        return static_cast<std::size_t>(
-            std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e->armed; }));
+        return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                      [](const auto& e) { return e->armed; }));
     }
 
-private:
+  private:
     struct Entry {
         std::chrono::milliseconds period;
         std::chrono::milliseconds due;
@@ -57,12 +57,12 @@ private:
         bool armed;
     };
     class Handle : public RepeatingTimer {
-    public:
+      public:
         explicit Handle(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
         ~Handle() override { entry_->armed = false; }
         void invalidate() override { entry_->armed = false; }
 
-    private:
+      private:
         std::shared_ptr<Entry> entry_;
     };
 

@@ -12,7 +12,7 @@ namespace corvane::testing {
 // A program started for a test, with its standard output readable line by
 // line; killed (SIGTERM, then SIGKILL) when the object goes away.
 class ChildProcess {
-public:
+  public:
     enum class Stderr { Inherit, Merge };
     ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {},
                  Stderr stderrMode = Stderr::Inherit);
@@ -33,7 +33,7 @@ public:
     // Waits for the exit; nullopt on time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
-private:
+  private:
     int pid_ = -1;
     int stdoutFd_ = -1;
     std::string buffer_;
@@ -43,25 +43,25 @@ private:
 
 // A private session bus for one test: its address, and the bus ends with it.
 class PrivateSessionBus {
-public:
+  public:
     PrivateSessionBus();
     const std::string& address() const { return address_; }
 
-private:
+  private:
     std::optional<ChildProcess> daemon_;
     std::string address_;
 };
 
 // A fresh temporary folder, removed with everything in it at the end.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder();
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

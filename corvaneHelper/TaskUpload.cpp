@@ -1,0 +1,61 @@
+#include "TaskUpload.h"
+
+#include "GetTimeline.h"
+#include "ProgramDatabase.h"
+#include "RtmService.h"
+#include "ServiceReply.h"
+#include "platform/Log.h"
+
+namespace corvane {
+
+TaskUpload::Result TaskUpload::send(AgentContext& context, const Builder& build) {
+    const std::string token(context.service.authToken());
+    std::optional<std::string> timeline = GetTimeline(context.service).getTL(token);
+    if (!timeline || timeline->empty()) {
+        // A request without a timeline can only be refused; it waits for
+        // the next cycle instead.
+        Log::line("no timeline from RTM; the change waits for the next sync");
+        return {Outcome::NoTimeline, RtmReply()};
+    }
+    RtmReply reply = context.service.send(build(token, *timeline));
+    const Outcome outcome = reply.transferred() ? Outcome::Sent : Outcome::TransferFailed;
+    return {outcome, std::move(reply)};
+}
+
+std::optional<TaskUpload::Answer> TaskUpload::successfulAnswer(const RtmReply& reply) {
+    if (!reply.isOk())
+        return std::nullopt;
+    const Value* series = ServiceReply::first(reply.at("rsp.list.taskseries"));
+    if (series == nullptr)
+        return std::nullopt;
+    const Value* task = ServiceReply::first(series->get("task"));
+    if (task == nullptr)
+        return std::nullopt;
+    Answer answer{ServiceReply::text(*series, "id"), ServiceReply::text(*task, "id"),
+                  ServiceReply::text(*series, "name"), ServiceReply::text(*task, "completed")};
+    if (answer.taskSeriesId.empty() || answer.taskId.empty())
+        return std::nullopt;
+    return answer;
+}
+
+bool TaskUpload::rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,
+                       const std::string& newKey, const std::function<void(Dict&)>& change) {
+    bool moved = false;
+    context.database.update([&](Value& root) {
+        Value* tasks = mutableValueAtPath(root, {"lists", listId, "tasks"});
+        if (tasks == nullptr || !tasks->isDict())
+            return false;
+        Value* record = tasks->dict()->find(oldKey);
+        if (record == nullptr || !record->isDict())
+            return false;
+        Value updated = *record;
+        change(*updated.dict());
+        tasks->dict()->erase(oldKey);
+        tasks->dict()->set(newKey, std::move(updated));
+        moved = true;
+        return true;
+    });
+    return moved;
+}
+
+} // namespace corvane

@@ -1,0 +1,198 @@
+#include "UpdateRTMForiCalChanges.h"
+
+#include "AddTasksToiCal.h"
+#include "CalendarDateText.h"
+#include "ProgramDatabase.h"
+#include "platform/Log.h"
+#include "platform/calendar/CalCalendarStore.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+std::string_view field(const Value& entry, std::string_view key) {
+    const Value* v = entry.get(key);
+    return v != nullptr ? v->stringOr("") : std::string_view();
+}
+
+bool contains(const std::vector<std::string>& uids, std::string_view uid) {
+    return std::find(uids.begin(), uids.end(), uid) != uids.end();
+}
+
+// Runs change on every task record whose "task_uid" is among uids, in one
+// locked read-modify-write.
+template <typename Change>
+void forEachRecordWithUid(ProgramDatabase& database, const std::vector<std::string>& uids,
+                          Change change) {
+    database.update([&](Value& root) {
+        bool changed = false;
+        Value* lists = root.get("lists");
+        if (lists == nullptr || !lists->isDict())
+            return false;
+        for (Member& list : *lists->dict()) {
+            Value* tasks = list.value.get("tasks");
+            if (tasks == nullptr || !tasks->isDict())
+                continue;
+            // Keys first: a change may add records to this list.
+            std::vector<std::string> keys;
+            for (const Member& entry : *tasks->dict())
+                if (const Value* uid = entry.value.get("task_uid");
+                    uid != nullptr && uid->isString() && contains(uids, *uid->string()))
+                    keys.push_back(entry.key);
+            for (const std::string& key : keys)
+                changed = change(*tasks->dict(), key) || changed;
+        }
+        return changed;
+    });
+}
+
+// The calendar task shows what the record already says: nothing to upload.
+bool matchesRecord(const CalTask& task, const Value& record, const Value& list) {
+    if (task.calendarUid != field(list, "list_uid"))
+        return false;
+    if (task.title != AddTasksToiCal::calendarTitle(record))
+        return false;
+    if (task.dueDate != AddTasksToiCal::dueDateFor(field(record, "task_due_date")))
+        return false;
+    return task.isCompleted() == !field(record, "task_date_of_completion").empty();
+}
+
+} // namespace
+
+std::pair<std::string, Array> UpdateRTMForiCalChanges::splitTitle(std::string_view title) {
+    static constexpr std::string_view separator = " @";
+    std::size_t cut = title.find(separator);
+    std::string name(title.substr(0, cut));
+    Array tags;
+    while (cut != std::string_view::npos) {
+        const std::size_t start = cut + separator.size();
+        cut = title.find(separator, start);
+        tags.emplace_back(
+            std::string(title.substr(start, cut == std::string_view::npos ? cut : cut - start)));
+    }
+    return {std::move(name), std::move(tags)};
+}
+
+Value UpdateRTMForiCalChanges::calendarMadeEntry(const CalTask& task) {
+    auto [name, tags] = splitTitle(task.title);
+    return Dict{
+        {"task_name", std::move(name)},
+        {"tags", std::move(tags)},
+        {"task_date_of_completion", ""},
+        {"task_due_date", task.dueDate ? CalendarDateText::format(*task.dueDate) : std::string()},
+        {"task_uid", task.uid},
+        {"task_status", "ADD"},
+    };
+}
+
+void UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
+    Log::line("a task has changed...");
+    if (!changes.deleted.empty())
+        tasksDeleted(changes.deleted);
+    if (!changes.updated.empty())
+        tasksUpdated(changes.updated);
+    if (!changes.inserted.empty())
+        tasksInserted(changes.inserted);
+}
+
+void UpdateRTMForiCalChanges::tasksDeleted(const std::vector<std::string>& uids) {
+    forEachRecordWithUid(context_.database, uids, [](Dict& tasks, const std::string& key) {
+        Value& record = *tasks.find(key);
+        Log::line("task deleted in iCal: " + std::string(field(record, "task_name")));
+        record.dict()->set("task_status", "DELETE");
+        return true;
+    });
+}
+
+void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids) {
+    std::vector<CalTask> found;
+    std::vector<std::string> present;
+    for (const std::string& uid : uids)
+        if (auto task = context_.store.taskWithUID(uid)) {
+            found.push_back(*task);
+            present.push_back(uid);
+        }
+    if (present.empty())
+        return;
+    auto taskFor = [&](const Value& record) -> const CalTask* {
+        for (const CalTask& t : found)
+            if (t.uid == field(record, "task_uid"))
+                return &t;
+        return nullptr;
+    };
+    context_.database.update([&](Value& root) {
+        bool changed = false;
+        Value* lists = root.get("lists");
+        if (lists == nullptr || !lists->isDict())
+            return false;
+        for (Member& list : *lists->dict()) {
+            Value* tasks = list.value.get("tasks");
+            if (tasks == nullptr || !tasks->isDict())
+                continue;
+            std::vector<std::string> keys;
+            for (const Member& entry : *tasks->dict())
+                if (taskFor(entry.value) != nullptr)
+                    keys.push_back(entry.key);
+            for (const std::string& key : keys) {
+                Value& recordValue = *tasks->dict()->find(key);
+                Dict& record = *recordValue.dict();
+                const CalTask& task = *taskFor(recordValue);
+                if (field(recordValue, "task_status") == "ADD") {
+                    Log::line("updating added task...");
+                    if (task.isCompleted())
+                        record.set("task_date_of_completion", "COMPLETED");
+                    record.set("task_name", splitTitle(task.title).first);
+                    if (task.dueDate)
+                        record.set("task_due_date", CalendarDateText::format(*task.dueDate));
+                    else
+                        record.erase("task_due_date");
+                } else if (matchesRecord(task, recordValue, list.value)) {
+                    continue;
+                } else if (!task.isCompleted()) {
+                    // An edit reaches the service as the deletion of the old
+                    // task and the addition of a new one.
+                    record.set("task_status", "DELETE");
+                    tasks->dict()->set(task.uid, calendarMadeEntry(task));
+                } else {
+                    Log::line("task completed in iCal: " +
+                              std::string(field(recordValue, "task_name")));
+                    record.set("task_date_of_completion", "COMPLETED");
+                    record.set("task_status", "UPDATE");
+                }
+                changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
+void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
+    std::vector<CalTask> found;
+    for (const std::string& uid : uids)
+        if (auto task = context_.store.taskWithUID(uid))
+            found.push_back(*task);
+    if (found.empty())
+        return;
+    context_.database.update([&](Value& root) {
+        bool changed = false;
+        Value* lists = root.get("lists");
+        if (lists == nullptr || !lists->isDict())
+            return false;
+        for (Member& list : *lists->dict()) {
+            const std::string_view listUid = field(list.value, "list_uid");
+            Value* tasks = list.value.get("tasks");
+            if (listUid.empty() || tasks == nullptr || !tasks->isDict())
+                continue;
+            for (const CalTask& task : found)
+                if (task.calendarUid == listUid) {
+                    tasks->dict()->set(task.uid, calendarMadeEntry(task));
+                    changed = true;
+                }
+        }
+        return changed;
+    });
+}
+
+} // namespace corvane

@@ -1,0 +1,131 @@
+#include "corvaneHelperAppDelegate.h"
+
+#include "AddTasksToiCal.h"
+#include "CheckLocalDBForChanges.h"
+#include "CreateCalendarsFromLists.h"
+#include "GetLists.h"
+#include "GetTasks.h"
+#include "ProgramDatabase.h"
+#include "UpdateRTMForiCalChanges.h"
+#include "platform/Log.h"
+
+#include <climits>
+#include <sys/stat.h>
+
+namespace corvane {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+corvaneHelperAppDelegate::corvaneHelperAppDelegate(AgentContext& context, Seams seams)
+    : context_(context), seams_(std::move(seams)), steps_(defaultSteps()) {}
+
+corvaneHelperAppDelegate::~corvaneHelperAppDelegate() = default;
+
+std::vector<corvaneHelperAppDelegate::Step> corvaneHelperAppDelegate::defaultSteps() {
+    // The order is binding: pending calendar changes go up before the
+    // download, whose deletion check would otherwise drop unsent new tasks.
+    return {
+        {"upload", [this] { CheckLocalDBForChanges(context_).checkLocalDBForChanges(); }},
+        {"lists", [this] { GetLists(context_).getAllLists(); }},
+        {"tasks", [this] { GetTasks(context_).getAllTasks(); }},
+        {"ListsReceived", [this] { seams_.notifications.post(notification::ListsReceived); }},
+        {"calendars",
+         [this] {
+             CreateCalendarsFromLists calendars(context_);
+             calendars.createCalendarsForLists();
+             calendars.storeUIDForCalendars();
+         }},
+        {"export",
+         [this] {
+             AddTasksToiCal export_(context_);
+             export_.createTasksIniCal();
+             export_.removeTasksFromiCalWhenDeleted();
+         }},
+    };
+}
+
+int corvaneHelperAppDelegate::readSyncTime() const {
+    std::shared_ptr<const Value> root = context_.database.read();
+    std::int64_t minutes = 0;
+    const Value* interval = root->get("sync_interval");
+    if (interval == nullptr)
+        return defaultSyncTime;
+    if (!interval->toInteger(minutes) || minutes <= 0 || minutes > INT_MAX / 60 / 1000) {
+        Log::line("ignoring unusable sync_interval in the program database; syncing every " +
+                  std::to_string(defaultSyncTime / 60) + " minutes");
+        return defaultSyncTime;
+    }
+    return static_cast<int>(minutes * 60);
+}
+
+void corvaneHelperAppDelegate::armSyncTimer() {
+    timer_ = seams_.scheduler.scheduleRepeating(std::chrono::seconds(syncTime_),
+                                                [this] { startSync(); });
+}
+
+void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
+    seams_.notifications.subscribe(notification::ProgramDataHasUpdated,
+                                   [this] { programInfoHasUpdated(); });
+    seams_.notifications.subscribe(notification::SyncNow, [this] { startSync(); });
+    watcher_ = std::make_unique<UpdateRTMForiCalChanges>(context_);
+    syncTime_ = readSyncTime();
+    armSyncTimer();
+    updateTimer_ = seams_.scheduler.scheduleRepeating(std::chrono::seconds(updateCheckPeriod),
+                                                      [this] { updateProgram(); });
+}
+
+void corvaneHelperAppDelegate::startSync() {
+    seams_.notifications.post(notification::SyncStarted);
+    bool listsReceivedPosted = false;
+    for (const Step& step : steps_) {
+        if (seams_.terminationRequested()) {
+            Log::line("quitting: the sync cycle stops before its " + std::string(step.name) +
+                      " step");
+            break;
+        }
+        step.run();
+        if (std::string_view(step.name) == notification::ListsReceived)
+            listsReceivedPosted = true;
+    }
+    // The panel's spinner waits for both, whatever happened in the cycle.
+    if (!listsReceivedPosted)
+        seams_.notifications.post(notification::ListsReceived);
+    seams_.notifications.post(notification::SyncEnded);
+}
+
+void corvaneHelperAppDelegate::programInfoHasUpdated() {
+    Log::line("resetting timer interval");
+    syncTime_ = readSyncTime();
+    if (timer_)
+        timer_->invalidate();
+    armSyncTimer();
+}
+
+void corvaneHelperAppDelegate::updateProgram() {
+    // The daily update check belongs to the updater, which this build does
+    // not carry yet; the timer is armed so that its schedule is in place.
+}
+
+std::string corvaneHelperAppDelegate::restarterPath(const InstallPrefixes& prefixes) {
+    const std::string relative = "/libexec/corvane/CorvaneRestarter";
+    if (exists(prefixes.system + "/share/corvane/Info.plist"))
+        return prefixes.system + relative;
+    return prefixes.user + relative;
+}
+
+void corvaneHelperAppDelegate::restart() {
+    const std::string path = restarterPath(seams_.prefixes);
+    if (!seams_.openApplication(path))
+        Log::line("could not start the restarter at " + path +
+                  "; the agent stops and stays stopped until started again");
+    seams_.terminate();
+}
+
+} // namespace corvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "AgentContext.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class UpdateRTMForiCalChanges;
+
+// Where the program may be installed: the system-wide prefix wins over the
+// user's when both hold an installation.
+struct InstallPrefixes {
+    std::string system; // /usr/local unless configured at build time
+    std::string user;   // ~/.local
+};
+
+// The agent's control logic: subscriptions, the two timers and the sync
+// cycle. Knows no event loop; the loop, the bus and the clock come in
+// through the seams it is given.
+class corvaneHelperAppDelegate {
+  public:
+    static constexpr int defaultSyncTime = 1800;
+    static constexpr int updateCheckPeriod = 86400;
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+
+    struct Seams {
+        NotificationCenter& notifications;
+        Scheduler& scheduler;
+        InstallPrefixes prefixes;
+        std::function<bool(const std::string& path)> openApplication;
+        std::function<void()> terminate;
+        // Polled between the steps of a cycle: a termination request ends the
+        // cycle after the step in progress.
+        std::function<bool()> terminationRequested = [] { return false; };
+    };
+
+    corvaneHelperAppDelegate(AgentContext& context, Seams seams);
+    ~corvaneHelperAppDelegate();
+
+    void updateProgram();
+    void restart();
+    void programInfoHasUpdated();
+    void startSync();
+    void applicationDidFinishLaunching();
+
+    int syncTime() const { return syncTime_; }
+    UpdateRTMForiCalChanges* watcher() const { return watcher_.get(); }
+    // Tests replace the five operations to watch the order and the timing.
+    void setStepsForTesting(std::vector<Step> steps) { steps_ = std::move(steps); }
+
+    static std::string restarterPath(const InstallPrefixes& prefixes);
+
+  private:
+    int readSyncTime() const;
+    void armSyncTimer();
+    std::vector<Step> defaultSteps();
+
+    AgentContext& context_;
+    Seams seams_;
+    int syncTime_ = defaultSyncTime;
+    std::unique_ptr<RepeatingTimer> timer_;
+    std::unique_ptr<RepeatingTimer> updateTimer_;
+    std::unique_ptr<UpdateRTMForiCalChanges> watcher_;
+    std::vector<Step> steps_;
+};
+
+} // namespace corvane

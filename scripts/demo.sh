@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The main job, end to end on this machine alone: installs and builds what is
+# missing, starts the service stand-in with a small demo account, starts the
+# agent on a private session bus with a temporary HOME, asks it for a sync,
+# and shows what came of it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+"$root/scripts/build.sh"
+exec dbus-run-session -- "$root/scripts/demo-session.sh" "$build"

@@ -1,0 +1,85 @@
+#include "tests/support/ChildProcess.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateSessionBus;
+using testing::TemporaryFolder;
+
+// Reads the members of org.corvane.Corvane signals that dbus-monitor prints.
+std::vector<std::string> signalsSeen(ChildProcess& monitor, std::size_t wanted,
+                                     std::chrono::milliseconds timeout) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (seen.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        auto line = monitor.readLine(200ms);
+        if (!line)
+            continue;
+        const auto at = line->find("interface=org.corvane.Corvane; member=");
+        if (at == std::string::npos)
+            continue;
+        std::string member = line->substr(at + 38);
+        member = member.substr(0, member.find_first_of(" ;\n"));
+        // The monitor also sees the agent's probe to itself; the panel never does.
+        if (member != "SubscriptionProbe")
+            seen.push_back(member);
+    }
+    return seen;
+}
+
+class AgentProcessTest : public ::testing::Test {
+  protected:
+    std::map<std::string, std::string> environment() const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                {"HOME", home_.path()},
+                {"XDG_DATA_HOME", home_.path() + "/data"},
+                {"XDG_CONFIG_HOME", home_.path() + "/config"},
+                // Nothing answers here, so every service call fails quickly.
+                {"CORVANE_RTM_REST_URL", "http://127.0.0.1:9/services/rest/"},
+                {"CORVANE_RTM_AUTH_URL", "http://127.0.0.1:9/services/auth/"}};
+    }
+
+    void post(const std::string& member) const {
+        // Through the environment, not --address: that way dbus-send never
+        // registers on the bus, and Qt drops signals from unregistered senders.
+        ChildProcess send({"/usr/bin/dbus-send", "--session", "--type=signal",
+                           "/org/corvane/Corvane", "org.corvane.Corvane." + member},
+                          {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+        ASSERT_TRUE(send.wait(10s).has_value());
+    }
+
+    PrivateSessionBus bus_;
+    TemporaryFolder home_;
+};
+
+TEST_F(AgentProcessTest, AnswersSyncNowWithItsThreeNotificationsAndQuitsOnSigterm) {
+    ChildProcess watch({"/usr/bin/dbus-monitor", "--address", bus_.address(),
+                        "type='signal',interface='org.corvane.Corvane'"});
+    // The monitor is listening once it has given up its own name.
+    ASSERT_TRUE(watch.waitForLine("member=NameLost", 10s));
+    auto env = environment();
+    env["CORVANE_LOG_STDERR"] = "1";
+    ChildProcess agent({testing::binDir() + "/corvaneHelper"}, env, ChildProcess::Stderr::Merge);
+    ASSERT_TRUE(agent.waitForLine("started", 20s)) << agent.output();
+    post("SyncNow");
+    EXPECT_EQ(signalsSeen(watch, 4, 20s),
+              (std::vector<std::string>{"SyncNow", "SyncStarted", "ListsReceived", "SyncEnded"}));
+    // The service was unreachable: the failures are logged, nothing else.
+    ASSERT_TRUE(agent.waitForLine("Error getting tasks from RTM...", 20s)) << agent.output();
+
+    const int status = agent.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The agent never creates the database; only the settings panel does.
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/data/corvane/Corvane.plist"));
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,260 @@
+#include "corvaneHelper/GetLists.h"
+#include "corvaneHelper/GetTasks.h"
+#include "corvaneHelper/ServiceReply.h"
+
+#include "json/QVJSON.h"
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+Value json(std::string_view text) {
+    auto v = QVJSON().objectWithString(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v.value_or(Value(Dict{}));
+}
+
+std::vector<const Value*> listsOf(const Value& reply,
+                                  std::initializer_list<std::string_view> path) {
+    return ServiceReply::items(reply.at(path));
+}
+
+// ---- lists ----
+
+TEST(GetListsApply, TableOfReplies) {
+    struct Case {
+        const char* name;
+        const char* database;
+        const char* reply;
+        const char* expectedLists; // null: no "lists" key expected
+        int removed;
+        int added;
+    };
+    const Case cases[] = {
+        {"first run adds every list, marked for sync, with empty tasks", R"({})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"1","name":"Inbox"},{"id":"2","name":"Work"}]}}})",
+         R"({"1":{"list_name":"Inbox","sync_list":"YES","tasks":{}},"2":{"list_name":"Work","sync_list":"YES","tasks":{}}})",
+         0, 2},
+        {"a single list object is a list of one", R"({})",
+         R"({"rsp":{"stat":"ok","lists":{"list":{"id":"7","name":"Solo"}}}})",
+         R"({"7":{"list_name":"Solo","sync_list":"YES","tasks":{}}})", 0, 1},
+        {"same lists change nothing; renamed list keeps its name and NO stays NO",
+         R"({"lists":{"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}}})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"1","name":"New"}]}}})",
+         R"({"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}})", 0, 0},
+        {"gone list removed with its tasks while a new one arrives",
+         R"({"lists":{"1":{"list_name":"A","sync_list":"YES","list_uid":"c1","tasks":{"t":{}}}}})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"2","name":"B"}]}}})",
+         R"({"2":{"list_name":"B","sync_list":"YES","tasks":{}}})", 1, 1},
+        {"failure reply leaves every list",
+         R"({"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})",
+         R"({"rsp":{"stat":"fail","err":{"code":"98","msg":"Login failed / Invalid auth token"}}})",
+         R"({"1":{"list_name":"A","sync_list":"YES","tasks":{}}})", 0, 0},
+        {"empty list array leaves every list",
+         R"({"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[]}}})",
+         R"({"1":{"list_name":"A","sync_list":"YES","tasks":{}}})", 0, 0},
+        {"ids with dots are plain keys", R"({})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"a.b","name":"Dots"}]}}})",
+         R"({"a.b":{"list_name":"Dots","sync_list":"YES","tasks":{}}})", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value root = json(c.database);
+        const Value reply = json(c.reply);
+        const GetLists::Outcome outcome =
+            GetLists::applyLists(listsOf(reply, {"rsp", "lists", "list"}), root);
+        EXPECT_EQ(outcome.removed, c.removed);
+        EXPECT_EQ(outcome.added, c.added);
+        ASSERT_NE(root.get("lists"), nullptr);
+        EXPECT_EQ(*root.get("lists"), json(c.expectedLists));
+    }
+}
+
+// ---- tasks ----
+
+constexpr std::time_t kNow = 1273500000; // 2010-05-10T14:00:00Z
+
+std::string series(const char* id, const char* name, const char* modified, const char* tags,
+                   const std::string& task) {
+    return std::string(R"({"id":")") + id + R"(","name":")" + name + R"(","modified":")" +
+           modified + R"(","tags":)" + tags + R"(,"participants":[],"notes":[],"task":)" + task +
+           "}";
+}
+
+std::string taskJson(const char* id, const char* due = "", const char* completed = "") {
+    return std::string(R"({"id":")") + id + R"(","due":")" + due + R"(","completed":")" +
+           completed + R"(","deleted":""})";
+}
+
+std::string reply(const std::string& lists) {
+    return R"({"rsp":{"stat":"ok","tasks":{"list":)" + lists + "}}}";
+}
+
+Value record(const char* series, const char* name, const char* tagsJson, const char* due,
+             const char* completed, const char* status = "OK") {
+    return json(std::string(R"({"taskseries_id":")") + series + R"(","task_name":")" + name +
+                R"(","task_status":")" + status + R"(","tags":)" + tagsJson +
+                R"(,"task_date_of_completion":")" + completed + R"(","task_due_date":")" + due +
+                R"("})");
+}
+
+Value merged(const std::string& database, const std::string& replyText,
+             GetTasks::Outcome* out = nullptr) {
+    Value root = json(database);
+    const Value r = json(replyText);
+    const Value* listValue = r.at({"rsp", "tasks", "list"});
+    GetTasks::Outcome o =
+        GetTasks::merge(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
+    if (out != nullptr)
+        *out = o;
+    return root;
+}
+
+const Value* taskAt(const Value& root, const char* list, const char* task) {
+    return root.at({"lists", list, "tasks", task});
+}
+
+TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
+    const std::string lists =
+        "[{\"id\":\"1\",\"taskseries\":[" +
+        series("s1", "Call Bob", "2001-01-01T00:00:00Z", R"({"tag":["home","phone"]})",
+               taskJson("t1", "2010-05-12T22:00:00Z")) +
+        "," +
+        series("s2", "Pay rent", "2001-01-01T00:00:00Z", R"({"tag":"money"})",
+               taskJson("t2", "", "2010-05-01T08:00:00Z")) +
+        "," +
+        series("s3", "Café", "2001-01-01T00:00:00Z", "[]",
+               "[" + taskJson("t3a", "2010-06-01T00:00:00Z") + "," + taskJson("t3b") + "]") +
+        "]}]";
+    const Value root = merged(
+        R"({"sync_interval":30,"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})",
+        reply(lists));
+    EXPECT_EQ(*taskAt(root, "1", "t1"),
+              record("s1", "Call Bob", R"(["home","phone"])", "2010-05-12T22:00:00Z", ""));
+    EXPECT_EQ(*taskAt(root, "1", "t2"),
+              record("s2", "Pay rent", R"(["money"])", "", "2010-05-01T08:00:00Z"));
+    EXPECT_EQ(*taskAt(root, "1", "t3a"), record("s3", "Café", "[]", "2010-06-01T00:00:00Z", ""));
+    EXPECT_EQ(taskAt(root, "1", "t3b"), nullptr);
+}
+
+TEST(GetTasksMerge, KnownTasksAreRewrittenOnlyWhenRecentOrDifferent) {
+    struct Case {
+        const char* name;
+        const char* storedStatus;
+        const char* storedName;
+        const char* modified;
+        bool rewritten; // task_uid gone and the service's name stored
+    };
+    const Case cases[] = {
+        {"unchanged and old: left exactly as it is", "OK", "Milk", "2010-05-10T13:00:00Z", false},
+        {"modified within the interval: rewritten", "OK", "Milk", "2010-05-10T13:45:00Z", true},
+        {"modified exactly at the threshold counts as recent", "OK", "Milk", "2010-05-10T13:30:00Z",
+         true},
+        {"changed while the agent was stopped: rewritten", "OK", "Old name", "2010-01-01T00:00:00Z",
+         true},
+        {"unparseable modified is not recent", "OK", "Milk", "yesterday", false},
+        {"pending completion is kept for the upload", "UPDATE", "Old name", "2010-05-10T13:59:00Z",
+         false},
+        {"pending deletion is kept for the upload", "DELETE", "Old name", "2010-05-10T13:59:00Z",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db =
+            std::string(
+                R"({"sync_interval":30,"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":")") +
+            c.storedName + R"(","task_status":")" + c.storedStatus +
+            R"(","tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+        const Value root =
+            merged(db, reply("[{\"id\":\"1\",\"taskseries\":" +
+                             series("s1", "Milk", c.modified, "[]", taskJson("t1")) + "}]"));
+        const Value* t = taskAt(root, "1", "t1");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->get("task_uid") == nullptr, c.rewritten);
+        if (c.rewritten)
+            EXPECT_EQ(*t, record("s1", "Milk", "[]", "", ""));
+        else
+            EXPECT_EQ(t->get("task_status")->stringOr(""), c.storedStatus);
+    }
+}
+
+TEST(GetTasksMerge, DeletionCheck) {
+    const std::string db = R"({"lists":{
+        "A":{"tasks":{"keep":{"task_status":"OK"},"gone":{"task_status":"OK"},"moved":{"task_status":"OK"},
+                      "CAL-UID":{"task_status":"ADD"},"gonePending":{"task_status":"UPDATE"}}},
+        "B":{"tasks":{}},
+        "C":{"tasks":{"elsewhere":{"task_status":"OK"},"nowhere":{"task_status":"OK"}}}}})";
+    // "moved" now lives in list B; list C is not in the reply at all.
+    const std::string lists =
+        "[{\"id\":\"A\",\"taskseries\":" +
+        series("s1", "Keep", "2001-01-01T00:00:00Z", "[]", taskJson("keep")) +
+        "},{\"id\":\"B\",\"taskseries\":[" +
+        series("s2", "Moved", "2001-01-01T00:00:00Z", "[]", taskJson("moved")) + "," +
+        series("s3", "Elsewhere", "2001-01-01T00:00:00Z", "[]", taskJson("elsewhere")) + "]}]";
+    GetTasks::Outcome outcome;
+    const Value root = merged(db, reply(lists), &outcome);
+    EXPECT_NE(taskAt(root, "A", "keep"), nullptr);
+    EXPECT_EQ(taskAt(root, "A", "gone"), nullptr);
+    EXPECT_EQ(taskAt(root, "A", "moved"), nullptr) << "a moved task must not show twice";
+    EXPECT_NE(taskAt(root, "B", "moved"), nullptr);
+    EXPECT_NE(taskAt(root, "A", "CAL-UID"), nullptr) << "a task never uploaded is not lost";
+    EXPECT_EQ(taskAt(root, "A", "gonePending"), nullptr);
+    EXPECT_NE(taskAt(root, "C", "elsewhere"), nullptr)
+        << "lists absent from the reply keep the old rule";
+    EXPECT_EQ(taskAt(root, "C", "nowhere"), nullptr);
+    EXPECT_EQ(outcome.removed, 4);
+}
+
+TEST(GetTasksMerge, RepliesWithoutListsRemoveNothingAndEmptyListsRemoveAll) {
+    const std::string db = R"({"lists":{"1":{"tasks":{"t1":{"task_status":"OK"}}}}})";
+    EXPECT_NE(
+        taskAt(merged(db, R"({"rsp":{"stat":"fail","err":{"code":"98","msg":"x"}}})"), "1", "t1"),
+        nullptr);
+    EXPECT_NE(taskAt(merged(db, R"({"rsp":{"stat":"ok","tasks":{"rev":"1"}}})"), "1", "t1"),
+              nullptr);
+    EXPECT_EQ(taskAt(merged(db, reply(R"([{"id":"1"}])")), "1", "t1"), nullptr);
+    EXPECT_EQ(taskAt(merged(db, reply(R"({"id":"2"})")), "1", "t1"), nullptr);
+}
+
+TEST(GetTasksMerge, TasksOfListsWithoutAnEntryAreNotStoredButCountForDeletion) {
+    const std::string db = R"({"lists":{"1":{"tasks":{"t9":{"task_status":"OK"}}}}})";
+    const Value root =
+        merged(db, reply("[{\"id\":\"9\",\"taskseries\":" +
+                         series("s9", "X", "2001-01-01T00:00:00Z", "[]", taskJson("t9")) + "}]"));
+    EXPECT_EQ(root.at({"lists", "9"}), nullptr);
+    EXPECT_NE(taskAt(root, "1", "t9"), nullptr);
+}
+
+TEST(GetTasksMerge, TagsFoldingAndOddShapes) {
+    struct Case {
+        const char* tags;
+        const char* expected;
+    };
+    const Case cases[] = {{"[]", "[]"},
+                          {R"({"tag":"x"})", R"(["x"])"},
+                          {R"({"tag":["x","y"]})", R"(["x","y"])"},
+                          {"{}", "[]"},
+                          {R"("")", "[]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags);
+        const Value root =
+            merged(R"({"lists":{"1":{"tasks":{}}}})",
+                   reply("[{\"id\":\"1\",\"taskseries\":" +
+                         series("s", "N", "2001-01-01T00:00:00Z", c.tags, taskJson("t")) + "}]"));
+        const Value expected = json(std::string("{\"a\":") + c.expected + "}");
+        EXPECT_EQ(*taskAt(root, "1", "t")->get("tags"), *expected.get("a"));
+    }
+}
+
+TEST(ServiceReplyTimestamp, ParsesUtcAndRejectsOtherForms) {
+    EXPECT_EQ(ServiceReply::parseTimestamp("2010-05-10T14:00:00Z"), kNow);
+    // The system zone plays no part, across a daylight-saving change too.
+    EXPECT_EQ(ServiceReply::parseTimestamp("2010-03-28T01:30:00Z"), 1269739800);
+    for (const char* bad :
+         {"", "2010-05-10 14:00:00Z", "2010-05-10T14:00:00", "2010-13-10T14:00:00Z", "garbage!"})
+        EXPECT_FALSE(ServiceReply::parseTimestamp(bad).has_value()) << bad;
+}
+
+} // namespace
+} // namespace corvane
