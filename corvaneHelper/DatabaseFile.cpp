@@ -43,12 +43,14 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readAll(int fd, std::string& bytes) {
-    bytes.clear();
+// Reads the whole file; expectedSize (from fstat) sizes the buffer once, and
+// the loop still copes with a file that grows meanwhile.
+bool readAll(int fd, std::size_t expectedSize, std::string& bytes) {
+    bytes.resize(expectedSize + 1);
     std::size_t used = 0;
     for (;;) {
-        if (bytes.size() - used < 65536)
-            bytes.resize(used + 65536 + bytes.size() / 2);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
         const ssize_t n =
             pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
         if (n < 0 && errno == EINTR)
@@ -146,7 +148,8 @@ DatabaseFile::Contents DatabaseFile::read(const std::string& path) {
             result.error = path + " is not a regular file";
             return result;
         }
-        if (!readAll(fd.get(), result.bytes) || fstat(fd.get(), &after) != 0) {
+        if (!readAll(fd.get(), static_cast<std::size_t>(before.st_size), result.bytes) ||
+            fstat(fd.get(), &after) != 0) {
             result.error = systemError("cannot read", path);
             return result;
         }
