@@ -55,7 +55,8 @@ for _ in $(seq 600); do grep -q 'member=SyncEnded' "$demo/signals.txt" && break;
 end=$(date +%s.%N)
 echo
 echo "== Notifications on the bus"
-sed -n 's/.*interface=org.corvane.Corvane; member=\([A-Za-z]*\).*/   \1/p' "$demo/signals.txt"
+sed -n 's/.*interface=org.corvane.Corvane; member=\([A-Za-z]*\).*/   \1/p' "$demo/signals.txt" |
+  grep -v SubscriptionProbe
 python3 -c "print('   (the sync took %.2f s)' % ($end - $start))"
 echo
 echo "== What the agent logged"
@@ -66,13 +67,13 @@ wait "$agent" 2>/dev/null || true
 echo
 echo "== The calendars, as the calendar application todoman sees them"
 calendars=$XDG_DATA_HOME/corvane/calendars
-cat > "$demo/todoman.conf" <<CONF
+cat > "$demo/todoman.py" <<CONF
 path = "$calendars/*"
 date_format = "%Y-%m-%d"
 time_format = "%H:%M"
 default_due = 0
 CONF
-TODOMAN_CONFIG=$demo/todoman.conf todo --porcelain list --status ANY | python3 -c '
+TODOMAN_CONFIG=$demo/todoman.py todoman --porcelain list --status ANY | python3 -c '
 import json, sys, datetime
 tasks = json.load(sys.stdin)
 by_list = {}
@@ -83,7 +84,8 @@ for name in sorted(by_list):
     for t in sorted(by_list[name], key=lambda t: t["summary"]):
         done = "[x]" if t["completed"] else "[ ]"
         due = datetime.datetime.fromtimestamp(t["due"]).strftime("due %Y-%m-%d %H:%M") if t["due"] else ""
-        print(f"     {done} {t[\"summary\"]:<40} {due}")
+        summary = t["summary"]
+        print(f"     {done} {summary:<40} {due}")
 '
 echo
 echo "== Where the files are"

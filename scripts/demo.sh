@@ -7,4 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
-exec dbus-run-session -- "$root/scripts/demo-session.sh" "$build"
+# The private bus's daemon complains that it may not raise its file limit;
+# that is harmless here.
+dbus-run-session -- "$root/scripts/demo-session.sh" "$build" 2> >(grep -v '^dbus-daemon\[' >&2)
