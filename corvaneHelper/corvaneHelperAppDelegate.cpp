@@ -83,6 +83,8 @@ void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
 
 void corvaneHelperAppDelegate::startSync() {
     seams_.notifications.post(notification::SyncStarted);
+    if (seams_.beforeCycle)
+        seams_.beforeCycle();
     bool listsReceivedPosted = false;
     for (const Step& step : steps_) {
         if (seams_.terminationRequested()) {

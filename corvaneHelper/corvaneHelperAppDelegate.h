@@ -42,6 +42,9 @@ class corvaneHelperAppDelegate {
         // Polled between the steps of a cycle: a termination request ends the
         // cycle after the step in progress.
         std::function<bool()> terminationRequested = [] { return false; };
+        // Runs first in every cycle: hands over calendar changes that other
+        // programs made moments ago, so the cycle sees them as pending.
+        std::function<void()> beforeCycle = [] {};
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);

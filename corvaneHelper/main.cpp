@@ -46,10 +46,11 @@ int main(int argc, char** argv) {
 
     DBusNotificationCenter notifications;
     QtScheduler scheduler;
+    std::function<void()> collectPending;
     corvaneHelperAppDelegate delegate(
         context, {notifications, scheduler, InstallPrefixes{CORVANE_SYSTEM_PREFIX, userPrefix()},
                   openApplication, [] { QCoreApplication::quit(); },
-                  [] { return QtTerminationWatcher::requested(); }});
+                  [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); });
 
     delegate.applicationDidFinishLaunching();
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     };
     // What other programs changed while the agent was not running.
     report(store.changesSinceLastRun());
+    collectPending = [&] {
+        store.readEvents();
+        if (store.changesDueAt())
+            report(store.collectChanges());
+    };
     QtFileEventPump calendarEvents({store.notificationFd(), [&] { store.readEvents(); },
                                     [&] { return store.changesDueAt(); },
                                     [&] { report(store.collectChanges()); }});

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -68,13 +69,16 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
             buffer_.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || stdoutFd_ < 0)
+        if (stdoutFd_ < 0)
             return std::nullopt;
+        const auto left = std::max<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+        // A zero time-out still takes what is already waiting in the pipe.
         pollfd p{stdoutFd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+            return std::nullopt;
         char chunk[4096];
         const ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
         if (n <= 0)
