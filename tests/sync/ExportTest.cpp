@@ -1,0 +1,368 @@
+// The calendars per list and the task export, against a real store and
+// database in a temporary folder.
+
+#include "corvaneHelper/AddTasksToiCal.h"
+#include "corvaneHelper/CreateCalendarsFromLists.h"
+#include "tests/calendar/CalendarTestSupport.h"
+#include "tests/support/AgentFixture.h"
+#include "tests/support/ChildProcess.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace corvane {
+namespace {
+
+using testing::utcTime;
+
+Value task(std::string name, Array tags = {}, std::string due = "", std::string completed = "") {
+    return Dict{{"task_name", std::move(name)},
+                {"tags", std::move(tags)},
+                {"task_due_date", std::move(due)},
+                {"task_date_of_completion", std::move(completed)},
+                {"task_status", "OK"}};
+}
+
+Value withUid(Value record, std::string uid) {
+    record.dict()->set("task_uid", std::move(uid));
+    return record;
+}
+
+Value list(std::string name, std::string sync, Dict tasks = {}, std::string listUid = "") {
+    Dict entry{{"list_name", std::move(name)},
+               {"sync_list", std::move(sync)},
+               {"tasks", std::move(tasks)}};
+    if (!listUid.empty())
+        entry.set("list_uid", std::move(listUid));
+    return entry;
+}
+
+class ExportTest : public ::testing::Test {
+  protected:
+    void writeLists(Dict lists) {
+        agent.database().update(
+            [&](Value& root) {
+                root.dict()->set("auth_token", "t");
+                root.dict()->set("lists", std::move(lists));
+                return true;
+            },
+            WhenMissing::Create);
+    }
+    CalCalendar makeCalendar(const std::string& title) {
+        CalCalendar c = agent.store().calendar();
+        c.title = title;
+        EXPECT_TRUE(agent.store().saveCalendar(c));
+        return c;
+    }
+    CalTask makeTask(const std::string& calendarUid, const std::string& title) {
+        CalTask t = agent.store().newTask();
+        t.calendarUid = calendarUid;
+        t.title = title;
+        EXPECT_TRUE(agent.store().saveTask(t));
+        return t;
+    }
+    void calendarsPass() {
+        CreateCalendarsFromLists op(agent.context());
+        op.createCalendarsForLists();
+        op.storeUIDForCalendars();
+    }
+    void exportPass() {
+        AddTasksToiCal op(agent.context());
+        op.createTasksIniCal();
+        op.removeTasksFromiCalWhenDeleted();
+    }
+    Value root() { return *agent.database().read(); }
+    std::string stored(std::initializer_list<std::string_view> path) {
+        const Value r = root();
+        const Value* v = r.at(path);
+        return v != nullptr ? std::string(v->stringOr("<not text>")) : "<none>";
+    }
+    std::vector<CalCalendar> calendarsTitled(const std::string& title) {
+        std::vector<CalCalendar> found;
+        for (const CalCalendar& c : agent.store().calendars())
+            if (c.title == title)
+                found.push_back(c);
+        return found;
+    }
+    std::vector<CalTask> tasksIn(const std::string& calendarUid) {
+        return agent.store().tasksInCalendars({calendarUid});
+    }
+
+    testing::TemporaryFolder folder;
+    testing::AgentFixture agent{folder.path()};
+};
+
+// --- calendars per list ---
+
+TEST_F(ExportTest, AdoptsTheUsersCalendarOfTheListsTitle) {
+    const CalCalendar mine = makeCalendar("Work");
+    writeLists(Dict{{"1", list("Work", "YES")}});
+    calendarsPass();
+    EXPECT_EQ(agent.store().calendars(), std::vector<CalCalendar>{mine});
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), mine.uid);
+}
+
+TEST_F(ExportTest, TwoListsOfOneNameBothStoreTheLastCalendarOfThatTitle) {
+    writeLists(Dict{{"1", list("Home", "YES")}, {"2", list("Home", "")}});
+    calendarsPass();
+    const auto home = calendarsTitled("Home");
+    ASSERT_EQ(home.size(), 2u);
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), home.back().uid);
+    EXPECT_EQ(stored({"lists", "2", "list_uid"}), home.back().uid);
+    calendarsPass();
+    EXPECT_EQ(calendarsTitled("Home").size(), 2u) << "no third one";
+}
+
+TEST_F(ExportTest, ExcludedListLosesItsCalendarAndItsUid) {
+    const CalCalendar work = makeCalendar("Work");
+    makeTask(work.uid, "Report");
+    writeLists(Dict{{"1", list("Work", "NO", {}, work.uid)}});
+    calendarsPass();
+    EXPECT_FALSE(agent.store().calendarWithUID(work.uid));
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), "<none>");
+    EXPECT_TRUE(agent.store().calendars().empty()) << "no calendar made for an excluded list";
+    const Value before = root();
+    calendarsPass();
+    EXPECT_EQ(root(), before);
+}
+
+TEST_F(ExportTest, ExcludedListWhoseCalendarWasRetitledKeepsBoth) {
+    CalCalendar work = makeCalendar("Work");
+    work.title = "Work (old)";
+    ASSERT_TRUE(agent.store().saveCalendar(work));
+    writeLists(Dict{{"1", list("Work", "NO", {}, work.uid)}});
+    calendarsPass();
+    EXPECT_TRUE(agent.store().calendarWithUID(work.uid));
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), work.uid);
+}
+
+TEST_F(ExportTest, TitlesMustMatchExactly) {
+    struct Case {
+        const char* calendar;
+        const char* list;
+    };
+    for (const Case c :
+         {Case{"work", "Work"}, Case{"Work ", "Work"}, Case{"Cafe\xcc\x81", "Caf\xc3\xa9"}}) {
+        SCOPED_TRACE(c.calendar);
+        testing::TemporaryFolder f;
+        testing::AgentFixture a(f.path());
+        CalCalendar other = a.store().calendar();
+        other.title = c.calendar;
+        ASSERT_TRUE(a.store().saveCalendar(other));
+        a.database().update(
+            [&](Value& r) {
+                r.dict()->set("lists", Dict{{"1", list(c.list, "YES")}});
+                return true;
+            },
+            WhenMissing::Create);
+        CreateCalendarsFromLists op(a.context());
+        op.createCalendarsForLists();
+        op.storeUIDForCalendars();
+        const auto all = a.store().calendars();
+        ASSERT_EQ(all.size(), 2u);
+        const Value r = *a.database().read();
+        const std::string uid(r.at({"lists", "1", "list_uid"})->stringOr(""));
+        EXPECT_NE(uid, other.uid);
+        EXPECT_EQ(a.store().calendarWithUID(uid)->title, c.list);
+    }
+}
+
+TEST_F(ExportTest, RetitledListGetsANewCalendarAndTheOldOneStays) {
+    const CalCalendar old = makeCalendar("Errands");
+    writeLists(Dict{{"1", list("Shopping", "YES", {}, old.uid)}});
+    calendarsPass();
+    const auto shopping = calendarsTitled("Shopping");
+    ASSERT_EQ(shopping.size(), 1u);
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), shopping.front().uid);
+    EXPECT_TRUE(agent.store().calendarWithUID(old.uid));
+}
+
+TEST_F(ExportTest, StoringCalendarUidsKeepsWhatThePanelWroteSinceTheLastRead) {
+    writeLists(Dict{{"1", list("Work", "YES")}, {"2", list("Home", "YES")}});
+    agent.database().read(); // the agent's copy, about to be stale
+    ProgramDatabase panel(agent.database().path());
+    panel.update([](Value& r) {
+        r.dict()->set("sync_interval", 5);
+        setValueAtPath(r, {"lists", "2", "sync_list"}, "NO");
+        return true;
+    });
+    calendarsPass();
+    EXPECT_EQ(stored({"lists", "2", "sync_list"}), "NO");
+    EXPECT_EQ(*root().get("sync_interval"), Value(5));
+    EXPECT_EQ(calendarsTitled("Home").size(), 0u);
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), calendarsTitled("Work").at(0).uid);
+}
+
+// --- task export ---
+
+TEST_F(ExportTest, TimesAreTheServicesInstantsWhateverTheLocalZone) {
+    testing::LocalZone berlin;
+    struct Case {
+        const char* name;
+        const char* due;
+        const char* completed;
+        std::optional<std::time_t> wantDue;
+        std::optional<std::time_t> wantCompleted;
+    };
+    const Case cases[] = {
+        // The clocks go forward on 2024-03-31 and back on 2024-10-27 in Berlin.
+        {"before spring change", "2024-03-30T23:00:00Z", "", utcTime(2024, 3, 31, 11, 0), {}},
+        {"after spring change", "2024-03-31T22:00:00Z", "", utcTime(2024, 4, 1, 10, 0), {}},
+        {"autumn change", "2024-10-26T22:00:00Z", "2024-10-27T01:30:00Z",
+         utcTime(2024, 10, 27, 10, 0), utcTime(2024, 10, 27, 1, 30)},
+        {"summer, done", "2010-05-12T22:00:00Z", "2010-05-13T10:00:00Z",
+         utcTime(2010, 5, 13, 10, 0), utcTime(2010, 5, 13, 10, 0)},
+        {"no due, open", "", "", {}, {}},
+        {"not times", "tomorrow", "2024-13-01T00:00:00Z", {}, {}},
+    };
+    const CalCalendar work = makeCalendar("Work");
+    Dict tasks;
+    for (const Case& c : cases)
+        tasks.set(c.name, task(c.name, {}, c.due, c.completed));
+    writeLists(Dict{{"1", list("Work", "YES", tasks, work.uid)}});
+    exportPass();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved =
+            agent.store().taskWithUID(stored({"lists", "1", "tasks", c.name, "task_uid"}));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->title, c.name);
+        EXPECT_EQ(saved->calendarUid, work.uid);
+        EXPECT_EQ(saved->dueDate, c.wantDue);
+        EXPECT_EQ(saved->completedDate, c.wantCompleted);
+        EXPECT_EQ(saved->isCompleted(), c.wantCompleted.has_value());
+    }
+}
+
+TEST_F(ExportTest, TitleIsTheNameAndEachTag) {
+    const CalCalendar work = makeCalendar("Work");
+    writeLists(Dict{
+        {"1", list("Work", "YES",
+                   Dict{{"a", task("Call Bob", {"home", "phone"})}, {"b", task("Milk & eggs")}},
+                   work.uid)}});
+    exportPass();
+    std::set<std::string> titles;
+    for (const CalTask& t : tasksIn(work.uid))
+        titles.insert(t.title);
+    EXPECT_EQ(titles, (std::set<std::string>{"Call Bob @home @phone", "Milk & eggs"}));
+}
+
+TEST_F(ExportTest, EntryWithoutUidGetsANewTaskAndTheOldOneOfItsTitleGoes) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask old = makeTask(work.uid, "Report");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}}, work.uid)}});
+    exportPass();
+    const auto now = tasksIn(work.uid);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].uid, old.uid);
+    EXPECT_EQ(now[0].title, "Report");
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), now[0].uid);
+}
+
+TEST_F(ExportTest, PresentTaskIsLeftAlone) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask kept = makeTask(work.uid, "Report @office");
+    writeLists(Dict{{"1", list("Work", "YES",
+                               Dict{{"a", withUid(task("Report", {"office"}), kept.uid)},
+                                    {"b", withUid(task("Report", {"office"}), "elsewhere")}},
+                               work.uid)}});
+    exportPass();
+    EXPECT_EQ(tasksIn(work.uid), std::vector<CalTask>{kept});
+    EXPECT_EQ(stored({"lists", "1", "tasks", "b", "task_uid"}), "elsewhere");
+}
+
+TEST_F(ExportTest, TaskRetitledWhileTheAgentWasStoppedIsReplaced) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask changed = makeTask(work.uid, "Report (edited elsewhere)");
+    writeLists(Dict{
+        {"1", list("Work", "YES", Dict{{"a", withUid(task("Report"), changed.uid)}}, work.uid)}});
+    testing::LogCapture log;
+    exportPass();
+    const auto now = tasksIn(work.uid);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].title, "Report");
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), now[0].uid);
+    EXPECT_TRUE(log.contains("task deleted from iCal: Report (edited elsewhere)"));
+}
+
+TEST_F(ExportTest, ExcludedListsTasksAreNotExported) {
+    const CalCalendar work = makeCalendar("Work");
+    writeLists(Dict{{"1", list("Work", "NO", Dict{{"a", task("Report")}}, work.uid)}});
+    exportPass();
+    EXPECT_TRUE(tasksIn(work.uid).empty());
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), "<none>");
+}
+
+TEST_F(ExportTest, RemovalOnlyInTheListsCalendars) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalCalendar personal = makeCalendar("Personal");
+    const CalTask stray = makeTask(work.uid, "Made while stopped");
+    const CalTask private_ = makeTask(personal.uid, "Dentist");
+    writeLists(Dict{{"1", list("Work", "YES", {}, work.uid)}});
+    testing::LogCapture log;
+    exportPass();
+    EXPECT_FALSE(agent.store().taskWithUID(stray.uid));
+    EXPECT_TRUE(log.contains("task deleted from iCal: Made while stopped"));
+    EXPECT_EQ(agent.store().taskWithUID(private_.uid), private_);
+}
+
+TEST_F(ExportTest, NoListUidMeansNothingRemoved) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask stray = makeTask(work.uid, "Stray");
+    writeLists(Dict{{"1", list("Work", "YES")}});
+    exportPass();
+    EXPECT_TRUE(agent.store().taskWithUID(stray.uid));
+}
+
+TEST_F(ExportTest, EveryNewUidReachesTheDatabaseAcrossBatches) {
+    const CalCalendar work = makeCalendar("Work");
+    const std::size_t count = 2 * AddTasksToiCal::uidBatchSize + 7;
+    Dict tasks;
+    for (std::size_t i = 0; i < count; ++i)
+        tasks.set("t" + std::to_string(i), task("Task " + std::to_string(i)));
+    writeLists(Dict{{"1", list("Work", "YES", tasks, work.uid)}});
+    exportPass();
+    const auto saved = tasksIn(work.uid);
+    ASSERT_EQ(saved.size(), count);
+    std::set<std::string> uids;
+    for (const CalTask& t : saved)
+        uids.insert(t.uid);
+    const Value r = root();
+    for (const Member& m : *r.at({"lists", "1", "tasks"})->dict())
+        EXPECT_EQ(uids.count(std::string(m.value.get("task_uid")->stringOr(""))), 1u) << m.key;
+    exportPass();
+    EXPECT_EQ(tasksIn(work.uid), saved) << "a second pass changes nothing";
+}
+
+// The panel writes while the export runs: between the export's read and its
+// write of the new UIDs (here, when the second list's task cannot be saved).
+TEST_F(ExportTest, WhatThePanelWritesDuringTheExportIsKept) {
+    const CalCalendar work = makeCalendar("Work");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}}, work.uid)},
+                    {"2", list("Home", "YES", Dict{{"b", task("Dishes")}}, "no-such-calendar")}});
+    ProgramDatabase panel(agent.database().path());
+    bool triggered = false;
+    bool panelWrote = false;
+    const Log::Sink previous = Log::setSink([&](std::string_view line) {
+        if (triggered || line.find("could not save the calendar task") == std::string_view::npos)
+            return;
+        triggered = true;
+        panelWrote = panel.update([](Value& r) {
+            r.dict()->set("sync_interval", 5);
+            return setValueAtPath(r, {"lists", "2", "sync_list"}, "NO");
+        });
+    });
+    AddTasksToiCal(agent.context()).createTasksIniCal();
+    Log::setSink(previous);
+    ASSERT_TRUE(panelWrote);
+    EXPECT_EQ(*root().get("sync_interval"), Value(5));
+    EXPECT_EQ(stored({"lists", "2", "sync_list"}), "NO");
+    EXPECT_EQ(stored({"lists", "2", "tasks", "b", "task_uid"}), "<none>");
+    const auto saved = tasksIn(work.uid);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), saved[0].uid);
+}
+
+} // namespace
+} // namespace corvane
