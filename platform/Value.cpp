@@ -80,13 +80,30 @@ void Dict::finishAppending() {
 
 bool Dict::operator==(const Dict& other) const { return members_ == other.members_; }
 
+namespace {
+// Nesting of value destructors under way on this thread.
+thread_local int destroyDepth = 0;
+} // namespace
+
 Value::~Value() {
-    // Move grandchildren into a flat work list so that destroying a deep tree
-    // never recurses more than one level.
     auto* arr = std::get_if<corvane::Array>(&v_);
     auto* dict = std::get_if<corvane::Dict>(&v_);
     if ((arr == nullptr || arr->empty()) && (dict == nullptr || dict->empty()))
         return;
+    // Ordinary trees are taken apart by plain recursion, which is quick; below
+    // a modest depth the flat work list takes over, so that destroying a deep
+    // tree (a hostile JSON text) still never overflows the stack.
+    if (destroyDepth < 64) {
+        ++destroyDepth;
+        if (arr != nullptr)
+            arr->clear();
+        else
+            dict->clear();
+        --destroyDepth;
+        return;
+    }
+    // Move grandchildren into a flat work list so that destroying a deep tree
+    // never recurses more than one level.
     std::vector<Value> work;
     auto takeChildren = [&work](Value& v) {
         if (auto* a = std::get_if<corvane::Array>(&v.v_)) {
