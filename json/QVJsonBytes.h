@@ -69,17 +69,22 @@ inline __m128i quoteOrBackslash(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Bit i set when byte i of v ends a run of plain string bytes for the reader.
+inline unsigned readerStopMask(__m128i v) {
+    // As signed bytes, controls and non-ASCII bytes are both below ' '.
+    const __m128i stop = _mm_or_si128(quoteOrBackslash(v), _mm_cmplt_epi8(v, _mm_set1_epi8(' ')));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // First byte at or after p that ends a run of plain string bytes for the
 // reader: '"', '\\', a control byte or a non-ASCII byte (to be validated).
 inline const char* findReaderStop(const char* p, const char* end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
-        const __m128i v = load16(p);
-        // As signed bytes, controls and non-ASCII bytes are both below ' '.
-        const __m128i stop =
-            _mm_or_si128(quoteOrBackslash(v), _mm_cmplt_epi8(v, _mm_set1_epi8(' ')));
-        if (const int mask = _mm_movemask_epi8(stop))
-            return p + std::countr_zero(static_cast<unsigned>(mask));
+        if (const unsigned mask = readerStopMask(load16(p)))
+            return p + std::countr_zero(mask);
         p += 16;
     }
 #endif
@@ -94,15 +99,21 @@ inline const char* findReaderStop(const char* p, const char* end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of v must be escaped by the writer.
+inline unsigned writerEscapeMask(__m128i v) {
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quoteOrBackslash(v), control)));
+}
+#endif
+
 // First byte at or after p that the writer must escape.
 inline const char* findWriterEscape(const char* p, const char* end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
-        const __m128i v = load16(p);
-        const __m128i control =
-            _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
-        if (const int mask = _mm_movemask_epi8(_mm_or_si128(quoteOrBackslash(v), control)))
-            return p + std::countr_zero(static_cast<unsigned>(mask));
+        if (const unsigned mask = writerEscapeMask(load16(p)))
+            return p + std::countr_zero(mask);
         p += 16;
     }
 #endif

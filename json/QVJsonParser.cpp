@@ -138,7 +138,7 @@ bool QVJsonParser::scanValue() {
     switch (ch) {
     case '"': {
         Text text;
-        if (!scanRestOfString(text)) {
+        if (!scanShortString(text) && !scanRestOfString(text)) {
             unwind(FailedIn::ChildValue);
             return false;
         }
@@ -221,6 +221,28 @@ bool QVJsonParser::scanNumber() {
     entry.kind = Kind::Number;
     entry.index = numbers_.size() - 1;
     return true;
+}
+
+// After the opening quote: the usual short string, whose closing quote comes
+// within sixteen bytes with nothing before it that needs a closer look. Says
+// false (and reads nothing) for any other string.
+inline bool QVJsonParser::scanShortString(Text& text) {
+#if defined(__SSE2__)
+    if (end_ - c_ < 16)
+        return false;
+    const unsigned mask = jsonbytes::readerStopMask(jsonbytes::load16(c_));
+    if (mask == 0)
+        return false;
+    const int length = std::countr_zero(mask);
+    if (c_[length] != '"')
+        return false;
+    text = Text{static_cast<std::size_t>(c_ - input_), static_cast<std::size_t>(length), false};
+    c_ += length + 1;
+    return true;
+#else
+    (void)text;
+    return false;
+#endif
 }
 
 // After the opening quote. A string without escapes stays where it is in the
@@ -449,15 +471,15 @@ bool QVJsonParser::scanObjectKey() {
         return fail(3, "Object key string expected", FailedIn::Container);
     ++c_;
     Text key;
-    if (!scanRestOfString(key))
+    if (!scanShortString(key) && !scanRestOfString(key))
         return fail(3, "Object key string expected", FailedIn::Container);
-    skipWhitespace();
-    if (atEnd() || *c_ != ':')
-        return fail(3, "Expected ':' separating key and value", FailedIn::Container);
+    if (atEnd() || *c_ != ':') {
+        skipWhitespace();
+        if (atEnd() || *c_ != ':')
+            return fail(3, "Expected ':' separating key and value", FailedIn::Container);
+    }
     ++c_;
-    Entry& entry = entries_.emplace_back();
-    entry.key = key;
-    entry.keyPrefix = keyPrefix(key);
+    entries_.push_back(Entry{key, keyPrefix(key), Kind::Null, Text{}, 0});
     return true;
 }
 
@@ -470,7 +492,7 @@ QVJsonParser::Entry& QVJsonParser::slot() {
 
 // The key's first eight bytes, zero-padded, as a big-endian number: two
 // keys whose prefixes differ compare as their prefixes do.
-std::uint64_t QVJsonParser::keyPrefix(const Text& key) const {
+inline std::uint64_t QVJsonParser::keyPrefix(const Text& key) const {
     if (key.length == 0)
         return 0;
     const std::string_view bytes = view(key);

@@ -61,6 +61,7 @@ class QVJsonParser : public QVJsonBase {
     bool scanValue();
     bool scanNumber();
     bool scanLiteral(std::string_view rest, const char* message, Kind kind);
+    bool scanShortString(Text& text);
     bool scanRestOfString(Text& text);
     bool scanEscapedRest(const char* runStart, const char* p, Text& text);
     bool scanEscape(const char*& p);

@@ -5,9 +5,64 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace corvane {
+
+namespace {
+
+// Tree nodes live all over the heap, and a walk that waits for each one in
+// turn spends most of its time waiting. In a long array (a reply's task
+// series), the elements a few steps ahead are fetched level by level: the
+// entries of element i+8, the data those entries point to for element i+4,
+// and one level deeper for element i+2, so that each level is already in
+// cache when the next one is asked for.
+constexpr std::size_t cacheLine = 64;
+constexpr std::ptrdiff_t keptBufferSize = 1 << 20;
+
+void prefetchRange(const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t offset = 0; offset < bytes; offset += cacheLine)
+        __builtin_prefetch(p + offset);
+}
+
+// The value's own out-of-line storage: string bytes or the entries array.
+void prefetchShallow(const Value& value) {
+    if (const std::string* text = value.string()) {
+        if (text->size() > 15)
+            prefetchRange(text->data(), text->size());
+    } else if (const Array* array = value.array()) {
+        prefetchRange(array->data(), array->size() * sizeof(Value));
+    } else if (const Dict* dict = value.dict()) {
+        if (!dict->empty())
+            prefetchRange(&*dict->begin(), dict->size() * sizeof(Member));
+    }
+}
+
+template <typename Visit> void forEachEntry(const Value& value, Visit visit) {
+    if (const Array* array = value.array()) {
+        for (const Value& element : *array)
+            visit(element);
+    } else if (const Dict* dict = value.dict()) {
+        for (const Member& member : *dict)
+            visit(member.value);
+    }
+}
+
+void prefetchAhead(const Array& array, std::size_t index) {
+    if (index + 8 < array.size())
+        prefetchShallow(array[index + 8]);
+    if (index + 4 < array.size())
+        forEachEntry(array[index + 4], prefetchShallow);
+    if (index + 2 < array.size())
+        forEachEntry(array[index + 2], [](const Value& entry) {
+            if (entry.isDict() || entry.isArray())
+                forEachEntry(entry, prefetchShallow);
+        });
+}
+
+} // namespace
 
 std::optional<std::string> QVJsonWriter::stringWithObject(const Value& value) {
     if (value.isDict() || value.isArray())
@@ -21,24 +76,29 @@ std::optional<std::string> QVJsonWriter::stringWithFragment(const Value& value) 
     clearErrorTrace();
     depth_ = 0;
     frames_.clear();
-    out_.clear();
-    used_ = 0;
+    pos_ = buffer_.get();
     const bool ok = appendValue(value);
     frames_.clear();
-    if (!ok) {
-        out_.clear();
-        return std::nullopt;
+    std::optional<std::string> text;
+    if (ok)
+        text.emplace(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
+    // A small buffer stays for the next call; a large one is not kept.
+    if (limit_ - buffer_.get() > keptBufferSize) {
+        buffer_.reset();
+        pos_ = limit_ = nullptr;
     }
-    out_.resize(used_);
-    used_ = 0;
-    return std::exchange(out_, std::string());
+    return text;
 }
 
+// Walks the tree without recursion: each open container is a frame.
 bool QVJsonWriter::appendValue(const Value& root) {
     if (!beginValue(root))
         return false;
     while (!frames_.empty()) {
-        if (!appendNextEntry())
+        const Value& container = *frames_.back().container;
+        const bool ok = container.isDict() ? appendMembers(*container.dict())
+                                           : appendElements(*container.array());
+        if (!ok)
             return false;
     }
     return true;
@@ -46,68 +106,88 @@ bool QVJsonWriter::appendValue(const Value& root) {
 
 // Writes a scalar whole, or opens a container (its entries follow later).
 bool QVJsonWriter::beginValue(const Value& value) {
-    switch (value.type()) {
-    case Value::Type::Dictionary:
-    case Value::Type::List:
-        if (maxDepth() != 0 && frames_.size() >= maxDepth()) {
-            addErrorWithCode(7, "Nested too deep");
-            unwind();
-            return false;
-        }
-        frames_.push_back(Frame{&value, 0});
-        depth_ = frames_.size();
-        put(value.isDict() ? '{' : '[');
-        return true;
-    case Value::Type::String:
-        appendString(*value.string());
-        return true;
-    case Value::Type::Boolean:
-        put(*value.boolean() ? std::string_view("true") : std::string_view("false"));
-        return true;
-    case Value::Type::Integer:
-        appendInteger(*value.integer());
-        return true;
-    case Value::Type::Number:
-        appendNumber(*value.decimal());
-        return true;
-    case Value::Type::Null:
-        put("null");
+    if (!value.isDict() && !value.isArray()) {
+        appendScalar(value);
         return true;
     }
+    if (maxDepth() != 0 && frames_.size() >= maxDepth()) {
+        addErrorWithCode(7, "Nested too deep");
+        unwind();
+        return false;
+    }
+    frames_.push_back(Frame{&value, 0});
+    depth_ = frames_.size();
+    put(value.isDict() ? '{' : '[');
     return true;
 }
 
-// The next element or member of the innermost open container, or its end.
-bool QVJsonWriter::appendNextEntry() {
-    Frame& frame = frames_.back();
-    const Value& container = *frame.container;
-    const Array* array = container.array();
-    const std::size_t size = array != nullptr ? array->size() : container.dict()->size();
-    if (frame.next == size) {
-        closeContainer();
-        return true;
+// Members of the innermost container, up to the first that is a container
+// itself (left open for the caller's loop) or to the end.
+bool QVJsonWriter::appendMembers(const Dict& dict) {
+    const std::size_t size = dict.size();
+    const Member* members = size > 0 ? &*dict.begin() : nullptr;
+    std::size_t index = frames_.back().next;
+    const std::string_view colon = humanReadable_ ? " : " : ":";
+    while (index < size) {
+        const Member& member = members[index];
+        if (index > 0)
+            put(',');
+        if (humanReadable_)
+            indent();
+        appendString(member.key);
+        put(colon);
+        frames_.back().next = ++index;
+        if (member.value.isDict() || member.value.isArray())
+            return beginValue(member.value);
+        appendScalar(member.value);
     }
-    const std::size_t index = frame.next++;
-    if (index > 0)
-        put(',');
-    if (humanReadable_)
-        indent();
-    if (array != nullptr)
-        return beginValue((*array)[index]);
-    const Member& member = *(container.dict()->begin() + static_cast<std::ptrdiff_t>(index));
-    appendString(member.key);
-    put(humanReadable_ ? std::string_view(" : ") : std::string_view(":"));
-    return beginValue(member.value);
+    closeContainer(size == 0, '}');
+    return true;
 }
 
-void QVJsonWriter::closeContainer() {
-    const Value& container = *frames_.back().container;
+bool QVJsonWriter::appendElements(const Array& array) {
+    const std::size_t size = array.size();
+    std::size_t index = frames_.back().next;
+    while (index < size) {
+        prefetchAhead(array, index);
+        const Value& element = array[index];
+        if (index > 0)
+            put(',');
+        if (humanReadable_)
+            indent();
+        frames_.back().next = ++index;
+        if (element.isDict() || element.isArray())
+            return beginValue(element);
+        appendScalar(element);
+    }
+    closeContainer(size == 0, ']');
+    return true;
+}
+
+void QVJsonWriter::closeContainer(bool empty, char bracket) {
     frames_.pop_back();
     depth_ = frames_.size();
-    const bool empty = container.isArray() ? container.array()->empty() : container.dict()->empty();
     if (humanReadable_ && !empty)
         indent();
-    put(container.isArray() ? ']' : '}');
+    put(bracket);
+}
+
+void QVJsonWriter::appendScalar(const Value& value) {
+    switch (value.type()) {
+    case Value::Type::String:
+        return appendString(*value.string());
+    case Value::Type::Boolean:
+        return put(*value.boolean() ? std::string_view("true") : std::string_view("false"));
+    case Value::Type::Integer:
+        return appendInteger(*value.integer());
+    case Value::Type::Number:
+        return appendNumber(*value.decimal());
+    case Value::Type::Null:
+        return put("null");
+    case Value::Type::List:
+    case Value::Type::Dictionary:
+        break;
+    }
 }
 
 // Each enclosing object names the key whose value failed, innermost first.
@@ -124,27 +204,45 @@ void QVJsonWriter::unwind() {
 
 void QVJsonWriter::indent() {
     const std::size_t width = 1 + 2 * frames_.size();
-    char* p = room(width);
-    p[0] = '\n';
-    std::memset(p + 1, ' ', width - 1);
-    used_ += width;
+    reserve(width);
+    pos_[0] = '\n';
+    std::memset(pos_ + 1, ' ', width - 1);
+    pos_ += width;
 }
 
-void QVJsonWriter::appendString(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    char* o = room(text.size() + 2);
-    *o++ = '"';
-    const char* escape = jsonbytes::findWriterEscape(p, end);
-    std::memcpy(o, p, static_cast<std::size_t>(escape - p));
-    used_ += 1 + static_cast<std::size_t>(escape - p);
-    while (escape != end) {
+void QVJsonWriter::appendString(const std::string& text) {
+    const std::size_t size = text.size();
+    reserve(size + 18);
+    *pos_++ = '"';
+#if defined(__SSE2__)
+    // A std::string's buffer always holds at least 16 bytes (its capacity is
+    // at least 15, plus the terminator), so short strings are checked and
+    // copied sixteen bytes at a time; bytes past the end are masked off and
+    // overwritten later.
+    if (size < 16) {
+        const __m128i v = jsonbytes::load16(text.data());
+        const unsigned escapes = jsonbytes::writerEscapeMask(v) & ((1u << size) - 1);
+        if (escapes == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pos_), v);
+            pos_ += size;
+            *pos_++ = '"';
+            return;
+        }
+    }
+#endif
+    appendEscapedString(text.data(), text.data() + size);
+    put('"');
+}
+
+void QVJsonWriter::appendEscapedString(const char* p, const char* end) {
+    for (;;) {
+        const char* escape = jsonbytes::findWriterEscape(p, end);
+        put(std::string_view(p, static_cast<std::size_t>(escape - p)));
+        if (escape == end)
+            return;
         appendEscaped(*escape);
         p = escape + 1;
-        escape = jsonbytes::findWriterEscape(p, end);
-        put(std::string_view(p, static_cast<std::size_t>(escape - p)));
     }
-    put('"');
 }
 
 void QVJsonWriter::appendEscaped(char ch) {
@@ -173,8 +271,8 @@ void QVJsonWriter::appendEscaped(char ch) {
 }
 
 void QVJsonWriter::appendInteger(std::int64_t number) {
-    char* p = room(20);
-    used_ = static_cast<std::size_t>(std::to_chars(p, p + 20, number).ptr - out_.data());
+    reserve(20);
+    pos_ = std::to_chars(pos_, pos_ + 20, number).ptr;
 }
 
 void QVJsonWriter::appendNumber(const Decimal& number) {
@@ -183,15 +281,23 @@ void QVJsonWriter::appendNumber(const Decimal& number) {
     put(scratch_);
 }
 
-char* QVJsonWriter::room(std::size_t bytes) {
-    if (out_.size() - used_ < bytes)
-        out_.resize(std::max(out_.size() * 2, used_ + bytes + 128));
-    return out_.data() + used_;
+void QVJsonWriter::grow(std::size_t bytes) {
+    const std::size_t used = static_cast<std::size_t>(pos_ - buffer_.get());
+    const std::size_t capacity = static_cast<std::size_t>(limit_ - buffer_.get());
+    const std::size_t wanted = std::max(capacity * 2, used + bytes + 4096);
+    char* grown = static_cast<char*>(std::realloc(buffer_.get(), wanted));
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    (void)buffer_.release();
+    buffer_.reset(grown);
+    pos_ = grown + used;
+    limit_ = grown + wanted;
 }
 
 void QVJsonWriter::put(std::string_view text) {
-    std::memcpy(room(text.size()), text.data(), text.size());
-    used_ += text.size();
+    reserve(text.size());
+    std::memcpy(pos_, text.data(), text.size());
+    pos_ += text.size();
 }
 
 } // namespace corvane

@@ -4,6 +4,8 @@
 #include "platform/Value.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,25 +40,43 @@ class QVJsonWriter : public QVJsonBase {
 
     bool appendValue(const Value& root);
     bool beginValue(const Value& value);
-    bool appendNextEntry();
-    void closeContainer();
-    void appendString(std::string_view text);
+    bool appendMembers(const Dict& dict);
+    bool appendElements(const Array& array);
+    void closeContainer(bool empty, char bracket);
+    void appendScalar(const Value& value);
+    void appendString(const std::string& text);
+    void appendEscapedString(const char* p, const char* end);
     void appendEscaped(char ch);
     void appendNumber(const Decimal& number);
     void appendInteger(std::int64_t number);
     void indent();
     void unwind();
 
-    char* room(std::size_t bytes);
+    // Room for at least bytes more at pos_.
+    void reserve(std::size_t bytes) {
+        if (static_cast<std::size_t>(limit_ - pos_) < bytes)
+            grow(bytes);
+    }
+    void grow(std::size_t bytes);
     void put(std::string_view text);
-    void put(char ch) { *room(1) = ch, ++used_; }
+    void put(char ch) {
+        reserve(1);
+        *pos_++ = ch;
+    }
+
+    struct FreeBuffer {
+        void operator()(char* buffer) const { std::free(buffer); }
+    };
 
     bool sortKeys_ = false;
     bool humanReadable_ = false;
     std::vector<Frame> frames_;
-    std::string out_;      // output; its size is the room reserved so far
-    std::size_t used_ = 0; // bytes of out_ written
-    std::string scratch_;  // text of one number
+    // The text is built in a buffer grown with realloc, which extends large
+    // blocks without copying or touching fresh pages, and copied out once.
+    std::unique_ptr<char, FreeBuffer> buffer_;
+    char* pos_ = nullptr;   // next byte to write in buffer_
+    char* limit_ = nullptr; // end of buffer_
+    std::string scratch_;   // text of one number
 };
 
 } // namespace corvane

@@ -1,18 +1,25 @@
 // Reader and writer against RapidJSON on the same ~4 MB rtm.tasks.getList
-// reply (10,000 task series in 20 lists). Bytes per second are counted in
-// bytes of that reply for all four, so the rates compare as inverse times.
+// reply (10,000 task series in 20 lists), side by side in one run.
 //
-//   build-json/bench/json/json_bench --benchmark_min_time=2
+//   build-json/bench/json/json_bench
+//
+// Bytes per second count bytes of that reply for all benchmarks, so rates
+// compare as inverse times. The readers are timed twice: with the tree freed
+// inside the timed loop (what a caller pays per reply) and the parse alone
+// (RapidJSON's Document::Parse against our objectWithString, frees untimed).
+// The ratios (ours / RapidJSON, above 1 is faster) are printed at the end.
 
 #include "RtmReplyGenerator.h"
 
 #include "json/QVJSON.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <memory>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <string>
 
 namespace {
 
@@ -26,7 +33,7 @@ void countBytes(benchmark::State& state) {
                             static_cast<std::int64_t>(reply().size()));
 }
 
-// As callers use it: a fresh facade per reply, the tree freed afterwards.
+// As callers use it: a fresh facade per reply.
 void ReadQVJSON(benchmark::State& state) {
     const std::string& text = reply();
     for (auto _ : state) {
@@ -51,10 +58,38 @@ void ReadRapidJSON(benchmark::State& state) {
     countBytes(state);
 }
 
-void WriteQVJSON(benchmark::State& state) {
-    corvane::QVJSON json;
-    const std::optional<corvane::Value> value = json.objectWithString(reply());
+void ParseOnlyQVJSON(benchmark::State& state) {
+    const std::string& text = reply();
     for (auto _ : state) {
+        auto value = std::make_unique<std::optional<corvane::Value>>(
+            corvane::QVJSON().objectWithString(text));
+        if (!*value)
+            state.SkipWithError("reply did not read");
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
+    }
+    countBytes(state);
+}
+
+void ParseOnlyRapidJSON(benchmark::State& state) {
+    const std::string& text = reply();
+    for (auto _ : state) {
+        auto document = std::make_unique<rapidjson::Document>();
+        document->Parse(text.data(), text.size());
+        if (document->HasParseError())
+            state.SkipWithError("reply did not read");
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    countBytes(state);
+}
+
+void WriteQVJSON(benchmark::State& state) {
+    const std::optional<corvane::Value> value = corvane::QVJSON().objectWithString(reply());
+    for (auto _ : state) {
+        corvane::QVJSON json;
         std::optional<std::string> text = json.stringWithObject(*value);
         benchmark::DoNotOptimize(text);
     }
@@ -75,8 +110,34 @@ void WriteRapidJSON(benchmark::State& state) {
 
 BENCHMARK(ReadQVJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadRapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseOnlyQVJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseOnlyRapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteQVJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteRapidJSON)->Unit(benchmark::kMillisecond);
+
+// The console output, then each pair's ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                time_[run.benchmark_name()] = run.GetAdjustedCPUTime(); // per iteration
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* pair : {"Read", "ParseOnly", "Write"}) {
+            const std::string ours = std::string(pair) + "QVJSON";
+            const std::string theirs = std::string(pair) + "RapidJSON";
+            if (time_.count(ours) != 0 && time_.count(theirs) != 0)
+                std::printf("ratio %-9s (RapidJSON CPU time / ours): %.2f\n", pair,
+                            time_[theirs] / time_[ours]);
+        }
+    }
+
+  private:
+    std::map<std::string, double> time_;
+};
 
 } // namespace
 
@@ -85,7 +146,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
