@@ -1,0 +1,199 @@
+// A whole sync cycle in-process, as the agent runs it (upload walk, lists,
+// tasks, calendars, export), against rtm-sim on loopback without its rate
+// limit, into a calendar store and database in a temporary folder.
+// Targets: a first sync of 10,000 tasks <= 5 s; an unchanged cycle <= 300 ms;
+// 10,000 tasks cost at most 12 times what 1,000 cost.
+
+#include "corvaneHelper/AddTasksToiCal.h"
+#include "corvaneHelper/CheckLocalDBForChanges.h"
+#include "corvaneHelper/CreateCalendarsFromLists.h"
+#include "corvaneHelper/GetLists.h"
+#include "corvaneHelper/GetTasks.h"
+#include "platform/Log.h"
+#include "tests/support/AgentFixture.h"
+#include "tools/rtm-sim/testing/RtmSimProcess.h"
+
+#include "json/QVJSON.h"
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int listCount = 10;
+
+// listCount lists of series each, last modified long ago, so that a cycle
+// after the first finds nothing new.
+std::string accountFixture(int series) {
+    Array lists;
+    int n = 0;
+    for (int l = 0; l < listCount; ++l) {
+        Array entries;
+        for (int s = 0; s < series / listCount; ++s, ++n)
+            entries.emplace_back(Dict{{"name", "Task number " + std::to_string(n)},
+                                      {"tags", Array{"home", "tag" + std::to_string(n % 7)}},
+                                      {"due", n % 4 == 0 ? "" : "2024-06-01T22:00:00Z"},
+                                      {"completed", n % 3 == 0 ? "2024-05-01T09:00:00Z" : ""},
+                                      {"created", "2024-01-01T09:00:00Z"},
+                                      {"modified", "2024-05-01T09:00:00Z"}});
+        lists.emplace_back(Dict{{"id", std::to_string(l + 1)},
+                                {"name", "List " + std::to_string(l)},
+                                {"taskseries", std::move(entries)}});
+    }
+    return JSONRepresentation(Dict{{"tokens", Array{Dict{{"token", "bench"}, {"perms", "delete"}}}},
+                                   {"lists", std::move(lists)}})
+        .value_or("{}");
+}
+
+std::unique_ptr<testing::RtmSimProcess> startSim(int series) {
+    testing::RtmSimOptions options;
+    options.fixture = accountFixture(series);
+    options.rateLimit = false;
+    auto sim = std::make_unique<testing::RtmSimProcess>(options);
+    // In-process, the agent's environment is ours: the limiter reads it once.
+    for (const auto& [name, value] : sim->environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    return sim;
+}
+
+// The agent's state: an empty store and a database as the panel leaves it.
+struct Agent {
+    testing::TemporaryFolder folder;
+    testing::AgentFixture fixture;
+    explicit Agent(const std::string& restUrl) : fixture(folder.path(), restUrl) {
+        fixture.database().update(
+            [](Value& root) {
+                root.dict()->set("auth_token", "bench");
+                root.dict()->set("sync_interval", 30);
+                root.dict()->set("update_automatically", "NO");
+                return true;
+            },
+            WhenMissing::Create);
+    }
+};
+
+struct Step {
+    const char* name;
+    std::function<void(AgentContext&)> run;
+};
+
+const std::vector<Step>& cycle() {
+    static const std::vector<Step> steps = {
+        {"upload", [](AgentContext& c) { CheckLocalDBForChanges(c).checkLocalDBForChanges(); }},
+        {"lists", [](AgentContext& c) { GetLists(c).getAllLists(); }},
+        {"tasks", [](AgentContext& c) { GetTasks(c).getAllTasks(); }},
+        {"calendars",
+         [](AgentContext& c) {
+             CreateCalendarsFromLists op(c);
+             op.createCalendarsForLists();
+             op.storeUIDForCalendars();
+         }},
+        {"export",
+         [](AgentContext& c) {
+             AddTasksToiCal op(c);
+             op.createTasksIniCal();
+             op.removeTasksFromiCalWhenDeleted();
+         }},
+    };
+    return steps;
+}
+
+double cpuMilliseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs one cycle; adds each step's wall-clock and CPU milliseconds to the
+// state's counters (the machine may be shared: CPU time shows our part).
+void runCycle(Agent& agent, benchmark::State& state) {
+    for (const Step& step : cycle()) {
+        const auto start = Clock::now();
+        const double cpuStart = cpuMilliseconds();
+        step.run(agent.fixture.context());
+        state.counters[std::string(step.name) + "_cpu_ms"] += cpuMilliseconds() - cpuStart;
+        state.counters[std::string(step.name) + "_ms"] +=
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+}
+
+std::size_t exported(Agent& agent) {
+    std::vector<std::string> uids;
+    for (const CalCalendar& c : agent.fixture.store().calendars())
+        uids.push_back(c.uid);
+    return agent.fixture.store().tasksInCalendars(uids).size();
+}
+
+void finishCounters(benchmark::State& state, std::size_t tasks) {
+    for (const Step& step : cycle())
+        for (const char* suffix : {"_ms", "_cpu_ms"}) {
+            auto& counter = state.counters[std::string(step.name) + suffix];
+            counter = benchmark::Counter(counter.value, benchmark::Counter::kAvgIterations);
+        }
+    state.counters["tasks_in_store"] = static_cast<double>(tasks);
+}
+
+void BM_FirstSync(benchmark::State& state) {
+    const int series = static_cast<int>(state.range(0));
+    const auto sim = startSim(series);
+    if (!sim->running()) {
+        state.SkipWithError(sim->startError().c_str());
+        return;
+    }
+    std::size_t tasks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto agent = std::make_unique<Agent>(sim->restUrl());
+        state.ResumeTiming();
+        runCycle(*agent, state);
+        state.PauseTiming();
+        tasks = exported(*agent);
+        agent.reset(); // removing 10,000 files is not the cycle's cost
+        state.ResumeTiming();
+    }
+    if (tasks != static_cast<std::size_t>(series))
+        state.SkipWithError(("exported " + std::to_string(tasks) + " tasks").c_str());
+    finishCounters(state, tasks);
+}
+BENCHMARK(BM_FirstSync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnchangedCycle(benchmark::State& state) {
+    const int series = static_cast<int>(state.range(0));
+    const auto sim = startSim(series);
+    if (!sim->running()) {
+        state.SkipWithError(sim->startError().c_str());
+        return;
+    }
+    Agent agent(sim->restUrl());
+    for (const Step& step : cycle())
+        step.run(agent.fixture.context());
+    // What the agent's loop does between cycles: the store's own writes
+    // are read off the watch and reported to nobody.
+    agent.fixture.store().readEvents();
+    agent.fixture.store().collectChanges();
+    for (auto _ : state)
+        runCycle(agent, state);
+    const std::size_t tasks = exported(agent);
+    if (tasks != static_cast<std::size_t>(series))
+        state.SkipWithError(("exported " + std::to_string(tasks) + " tasks").c_str());
+    finishCounters(state, tasks);
+}
+BENCHMARK(BM_UnchangedCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The agent's progress lines are not the cycle's work here.
+    Log::setSink([](std::string_view) {});
+    ::setenv("CORVANE_BIN_DIR", SYNC_BENCH_BIN_DIR, 0); // rtm-sim beside this program
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
