@@ -3,11 +3,20 @@
 // against a failing service.
 #include "SyncHarness.h"
 
+#include "json/QVJSON.h"
 #include <ctime>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 
 namespace corvane {
+
+// Failures show values as JSON rather than as bytes (in an array of one, as
+// the writer takes only objects and arrays).
+void PrintTo(const Value& value, std::ostream* out) {
+    *out << JSONRepresentation(Array{value}).value_or("(not representable)");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
