@@ -179,6 +179,25 @@ TEST(GetTasksMerge, KnownTasksAreRewrittenOnlyWhenRecentOrDifferent) {
     }
 }
 
+TEST(GetTasksMerge, WithoutAnIntervalOnlyNewTasksAreStored) {
+    // No "sync_interval": a known, unchanged task modified a minute ago is not
+    // recent; a task new to the database is stored however old it is.
+    const std::string db =
+        R"({"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+    const std::string lists =
+        "[{\"id\":\"1\",\"taskseries\":[" +
+        series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "," +
+        series("s2", "Bread", "2001-01-01T00:00:00Z", "[]", taskJson("t2")) + "]}]";
+    GetTasks::Outcome outcome;
+    const Value root = merged(db, reply(lists), &outcome);
+    EXPECT_EQ(outcome.stored, 1);
+    ASSERT_NE(taskAt(root, "1", "t1"), nullptr);
+    EXPECT_NE(taskAt(root, "1", "t1")->get("task_uid"), nullptr);
+    ASSERT_NE(taskAt(root, "1", "t2"), nullptr);
+    EXPECT_EQ(*taskAt(root, "1", "t2"), record("s2", "Bread", "[]", "", ""));
+}
+
 TEST(GetTasksMerge, DeletionCheck) {
     const std::string db = R"({"lists":{
         "A":{"tasks":{"keep":{"task_status":"OK"},"gone":{"task_status":"OK"},"moved":{"task_status":"OK"},
