@@ -233,18 +233,25 @@ TEST_F(DownloadEndToEnd, FailingServiceChangesNothing) {
     ASSERT_TRUE(post("lists/delete", {{"list_id", "103"}}));
     ASSERT_FALSE(harness.admin().addList("Neue Liste").empty());
 
-    const Value faults[] = {
-        Dict{{"kind", "hang"}, {"hold_ms", 500}}, // held, then dropped without an answer
-        Dict{{"kind", "503"}},
-        Dict{{"kind", "html"}},
-        Dict{{"kind", "close"}},
+    struct Fault {
+        Value plan;
+        // Whether the agent sees the transfer fail, or a reply that is not
+        // the service's (a portal's page arrives whole).
+        bool transferFails;
     };
-    for (const Value& fault : faults) {
-        const std::string kind = textAt(fault, {"kind"});
+    const Fault faults[] = {
+        {Dict{{"kind", "hang"}, {"hold_ms", 500}}, true}, // held, then dropped unanswered
+        {Dict{{"kind", "503"}}, true},
+        {Dict{{"kind", "html"}}, false},
+        {Dict{{"kind", "close"}}, true},
+    };
+    for (const Fault& fault : faults) {
+        const std::string kind = textAt(fault.plan, {"kind"});
         SCOPED_TRACE(kind);
         const Value before = harness.databaseRoot();
+        const std::size_t logBefore = harness.agentLog().size();
         ASSERT_TRUE(harness.admin().clearLog());
-        ASSERT_TRUE(harness.admin().setFault(fault));
+        ASSERT_TRUE(harness.admin().setFault(fault.plan));
         ASSERT_TRUE(harness.sync()) << harness.agentLog();
         ASSERT_TRUE(harness.admin().clearFault());
         EXPECT_EQ(*harness.databaseRoot().get("lists"), *before.get("lists"));
@@ -254,6 +261,12 @@ TEST_F(DownloadEndToEnd, FailingServiceChangesNothing) {
             if (textAt(request, {"result"}) == "fault " + kind)
                 faulted.insert(textAt(request, {"method"}));
         EXPECT_EQ(faulted, (std::set<std::string>{"rtm.lists.getList", "rtm.tasks.getList"}));
+        const std::string log = harness.agentLog().substr(logBefore);
+        for (const char* line :
+             {"Error getting lists from RTM...", "Error getting tasks from RTM..."})
+            EXPECT_EQ(log.find(line) != std::string::npos, fault.transferFails) << line << "\n"
+                                                                                << log;
+        EXPECT_EQ(log.find("new lists found in RTM"), std::string::npos) << log;
     }
 
     // A slow answer, well inside the agent's time-outs, is waited for.
