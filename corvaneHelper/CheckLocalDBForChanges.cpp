@@ -4,6 +4,7 @@
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
 #include "ProgramDatabase.h"
+#include "TaskUpload.h"
 #include "platform/Log.h"
 
 namespace corvane {
@@ -65,6 +66,13 @@ void CheckLocalDBForChanges::checkLocalDBForChanges() {
                 job.dict()->set("task_id", entry.key);
                 CompleteTaskInRTM(context_).completeTask(job);
             } else if (status == "ADD") {
+                if (entry.value.get(TaskUpload::addSentKey) != nullptr) {
+                    // Sent before without a known outcome: the task download
+                    // finds out whether the service made it.
+                    Log::line("not adding again a task RTM may already have: " +
+                              std::string(field(entry.value, "task_name")));
+                    continue;
+                }
                 Log::line("adding task...");
                 job.dict()->set("task_id", entry.key);
                 AddTaskToRTM(context_).addTask(job);

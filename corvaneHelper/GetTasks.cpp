@@ -3,6 +3,7 @@
 #include "ProgramDatabase.h"
 #include "RtmService.h"
 #include "ServiceReply.h"
+#include "TaskUpload.h"
 #include "platform/Log.h"
 
 #include <set>
@@ -65,6 +66,46 @@ bool differsFromService(const Value& stored, const Value& fresh) {
     return false;
 }
 
+// An add whose answer never arrived (lost, or the agent died): the series
+// the service made of it is taken as that entry's, instead of a new record
+// that the upload would then add a second time.
+Value* sentAddFor(Dict& tasks, const Value& fresh, std::string& key) {
+    for (Member& entry : tasks) {
+        const Value* status = entry.value.get("task_status");
+        if (status == nullptr || status->stringOr("") != "ADD" ||
+            entry.value.get(TaskUpload::addSentKey) == nullptr)
+            continue;
+        const Value* name = entry.value.get("task_name");
+        const Value* tags = entry.value.get("tags");
+        if (name != nullptr && *name == *fresh.get("task_name") && tags != nullptr &&
+            *tags == *fresh.get("tags")) {
+            key = entry.key;
+            return &entry.value;
+        }
+    }
+    return nullptr;
+}
+
+// After a full download, a sent add the service shows nothing of was not
+// made: it goes again at the next upload.
+int clearSentMarks(Dict& lists) {
+    int cleared = 0;
+    for (Member& list : lists) {
+        Value* tasks = list.value.get("tasks");
+        if (tasks == nullptr || !tasks->isDict())
+            continue;
+        for (Member& entry : *tasks->dict())
+            if (entry.value.isDict() && entry.value.dict()->erase(TaskUpload::addSentKey)) {
+                Log::line("RTM has no task for an add sent before; it is sent again: " +
+                          std::string(entry.value.get("task_name") != nullptr
+                                          ? entry.value.get("task_name")->stringOr("")
+                                          : ""));
+                ++cleared;
+            }
+    }
+    return cleared;
+}
+
 } // namespace
 
 Value GetTasks::recordFor(const Value& series, const Value& firstTask) {
@@ -110,6 +151,18 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
                 continue; // a list without an entry: its tasks are not stored
             Value* stored = taskDict->find(taskId);
             Value fresh = recordFor(*series, *task);
+            std::string sentKey;
+            if (stored == nullptr)
+                if (Value* sent = sentAddFor(*taskDict, fresh, sentKey)) {
+                    Value adopted = std::move(*sent);
+                    TaskUpload::adopt(*adopted.dict(), ServiceReply::text(fresh, "taskseries_id"));
+                    taskDict->erase(sentKey);
+                    taskDict->set(taskId, std::move(adopted));
+                    Log::line("RTM had made the task of an unanswered add: " +
+                              ServiceReply::text(fresh, "task_name"));
+                    ++outcome.stored;
+                    continue;
+                }
             if (stored != nullptr) {
                 // A change made in the calendar and not yet uploaded is kept
                 // for the upload rather than overwritten.
@@ -126,6 +179,7 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
 
     if (!listsPresent || listDict == nullptr)
         return outcome;
+    outcome.stored += clearSentMarks(*listDict);
     for (Member& list : *listDict) {
         Value* tasks = list.value.get("tasks");
         Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;

@@ -8,7 +8,8 @@
 
 namespace corvane {
 
-TaskUpload::Result TaskUpload::send(AgentContext& context, const Builder& build) {
+TaskUpload::Result TaskUpload::send(AgentContext& context, const Builder& build,
+                                    const std::function<bool()>& beforeSending) {
     const std::string token(context.service.authToken());
     std::optional<std::string> timeline = GetTimeline(context.service).getTL(token);
     if (!timeline || timeline->empty()) {
@@ -17,6 +18,8 @@ TaskUpload::Result TaskUpload::send(AgentContext& context, const Builder& build)
         Log::line("no timeline from RTM; the change waits for the next sync");
         return {Outcome::NoTimeline, RtmReply()};
     }
+    if (beforeSending && !beforeSending())
+        return {Outcome::NotSent, RtmReply()};
     RtmReply reply = context.service.send(build(token, *timeline));
     const Outcome outcome = reply.transferred() ? Outcome::Sent : Outcome::TransferFailed;
     return {outcome, std::move(reply)};
@@ -36,6 +39,14 @@ std::optional<TaskUpload::Answer> TaskUpload::successfulAnswer(const RtmReply& r
     if (answer.taskSeriesId.empty() || answer.taskId.empty())
         return std::nullopt;
     return answer;
+}
+
+void TaskUpload::adopt(Dict& record, const std::string& taskSeriesId) {
+    record.set("taskseries_id", taskSeriesId);
+    const Value* completion = record.find("task_date_of_completion");
+    const bool completed = completion != nullptr && completion->stringOr("") == "COMPLETED";
+    record.set("task_status", completed ? "UPDATE" : "OK");
+    record.erase(addSentKey);
 }
 
 bool TaskUpload::rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,

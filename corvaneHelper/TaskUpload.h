@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -15,7 +16,7 @@ namespace corvane {
 // request itself, and moving the uploaded record to the service's task id.
 class TaskUpload {
   public:
-    enum class Outcome { Sent, NoTimeline, TransferFailed };
+    enum class Outcome { Sent, NoTimeline, NotSent, TransferFailed };
     struct Result {
         Outcome outcome;
         RtmReply reply;
@@ -23,7 +24,16 @@ class TaskUpload {
     using Builder =
         std::function<ServiceRequest(const std::string& token, const std::string& timeline)>;
 
-    static Result send(AgentContext& context, const Builder& build);
+    // beforeSending runs once the timeline is there, right before the request
+    // goes out; when it returns false nothing is sent (NotSent).
+    static Result send(AgentContext& context, const Builder& build,
+                       const std::function<bool()>& beforeSending = {});
+
+    // Written into an "ADD" entry right before its request goes out and
+    // removed once the answer tells what the service did. An entry that still
+    // carries it after a lost answer or a crash is not sent again blindly: the
+    // next task download looks for the task the service may have made.
+    static constexpr std::string_view addSentKey = "add_sent";
 
     // The ids of a successful answer: "rsp"."stat" "ok" with the series and
     // its task.
@@ -34,6 +44,11 @@ class TaskUpload {
         std::string completed;
     };
     static std::optional<Answer> successfulAnswer(const RtmReply& reply);
+
+    // An entry the service has just made a task of, under taskSeriesId: in
+    // step ("OK"), or "UPDATE" when it was completed in the calendar before
+    // the add, so that the completion goes up next.
+    static void adopt(Dict& record, const std::string& taskSeriesId);
 
     // Moves the record at lists/listId/tasks/oldKey to newKey and lets
     // change adjust it, in one locked write. False when the record is gone.

@@ -59,6 +59,21 @@ bool matchesRecord(const CalTask& task, const Value& record, const Value& list) 
     return task.isCompleted() == !field(record, "task_date_of_completion").empty();
 }
 
+// A task not yet at the service takes the calendar's state whole: tags too,
+// and a reopened task loses its completion marker, or it would be completed
+// at the service right after the add.
+void refreshAddedEntry(Dict& record, const CalTask& task) {
+    Log::line("updating added task...");
+    auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(task.title);
+    record.set("task_name", std::move(name));
+    record.set("tags", std::move(tags));
+    record.set("task_date_of_completion", task.isCompleted() ? "COMPLETED" : "");
+    if (task.dueDate)
+        record.set("task_due_date", CalendarDateText::format(*task.dueDate));
+    else
+        record.erase("task_due_date");
+}
+
 } // namespace
 
 std::pair<std::string, Array> UpdateRTMForiCalChanges::splitTitle(std::string_view title) {
@@ -139,15 +154,13 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
                 Value& recordValue = *tasks->dict()->find(key);
                 Dict& record = *recordValue.dict();
                 const CalTask& task = *taskFor(recordValue);
-                if (field(recordValue, "task_status") == "ADD") {
-                    Log::line("updating added task...");
-                    if (task.isCompleted())
-                        record.set("task_date_of_completion", "COMPLETED");
-                    record.set("task_name", splitTitle(task.title).first);
-                    if (task.dueDate)
-                        record.set("task_due_date", CalendarDateText::format(*task.dueDate));
-                    else
-                        record.erase("task_due_date");
+                const std::string_view status = field(recordValue, "task_status");
+                if (status == "ADD") {
+                    refreshAddedEntry(record, task);
+                } else if (status == "DELETE") {
+                    // The old half of an edit: the calendar task now belongs
+                    // to the new entry, and the old task still has to go.
+                    continue;
                 } else if (matchesRecord(task, recordValue, list.value)) {
                     continue;
                 } else if (!task.isCompleted()) {

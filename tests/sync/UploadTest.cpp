@@ -1,0 +1,497 @@
+#include "corvaneHelper/AddTaskToRTM.h"
+#include "corvaneHelper/CalendarDateText.h"
+#include "corvaneHelper/CheckLocalDBForChanges.h"
+#include "corvaneHelper/GetTasks.h"
+#include "corvaneHelper/ProgramDatabase.h"
+#include "corvaneHelper/RtmService.h"
+#include "platform/calendar/CalCalendarStore.h"
+#include "tests/support/ChildProcess.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+
+namespace corvane {
+namespace {
+
+using testing::TemporaryFolder;
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One request as the service would read it.
+struct Call {
+    std::vector<std::string> names; // in URL order
+    std::map<std::string, std::string> params;
+    std::string operator[](const std::string& name) const {
+        auto it = params.find(name);
+        return it != params.end() ? it->second : "<none>";
+    }
+};
+
+// Answers like the service: a fresh timeline for each rtm.timelines.create,
+// new ids for an add, the task named in the request for complete and delete.
+// fault, when set, may answer a request instead (nullopt: answer normally).
+class FakeRtm : public HttpTransport {
+  public:
+    std::vector<Call> calls;
+    std::function<std::optional<TransferResult>(const Call&)> fault;
+    std::function<std::string(const std::string&)> smartAdd = [](const std::string& name) {
+        return name.substr(0, name.find(" #"));
+    };
+
+    std::vector<std::string> methods() const {
+        std::vector<std::string> out;
+        for (const Call& c : calls)
+            out.push_back(c["method"]);
+        return out;
+    }
+
+    TransferResult get(const std::string& url) override {
+        Call call;
+        const std::string query = url.substr(url.find('?') + 1);
+        for (std::size_t start = 0; start <= query.size();) {
+            std::size_t end = query.find('&', start);
+            if (end == std::string::npos)
+                end = query.size();
+            const std::string pair = query.substr(start, end - start);
+            const std::size_t eq = pair.find('=');
+            const std::string name = percentDecode(pair.substr(0, eq));
+            call.names.push_back(name);
+            call.params[name] = percentDecode(pair.substr(eq + 1));
+            start = end + 1;
+        }
+        calls.push_back(call);
+        if (fault)
+            if (auto answer = fault(call))
+                return *answer;
+        return {true, "", 200, answer(call)};
+    }
+
+  private:
+    std::string answer(const Call& call) {
+        const std::string method = call["method"];
+        if (method == "rtm.timelines.create")
+            return R"({"rsp":{"stat":"ok","timeline":"tl)" + std::to_string(++timelines_) + "\"}}";
+        std::string series, task, name, completed;
+        if (method == "rtm.tasks.add") {
+            series = std::to_string(++ids_);
+            task = std::to_string(++ids_);
+            name = smartAdd(call["name"]);
+        } else {
+            series = call["taskseries_id"];
+            task = call["task_id"];
+            name = "whatever the service calls it";
+            completed = method == "rtm.tasks.complete" ? "2026-05-04T10:00:00Z" : "";
+        }
+        return R"({"rsp":{"stat":"ok","transaction":{"id":"1","undoable":"0"},"list":{"id":")" +
+               call["list_id"] + R"(","taskseries":{"id":")" + series + R"(","name":")" + name +
+               R"(","tags":[],"task":{"id":")" + task + R"(","due":"","completed":")" + completed +
+               R"(","deleted":""}}}}})";
+    }
+    int timelines_ = 0;
+    int ids_ = 900;
+};
+
+struct UploadFixture {
+    TemporaryFolder folder;
+    ProgramDatabase database{folder.path() + "/Corvane.plist"};
+    CalCalendarStore store{folder.path() + "/calendars"};
+    FakeRtm rtm;
+    RateLimiter limiter;
+    RtmService service{rtm, limiter, ServiceEndpoints{"http://127.0.0.1:9/services/rest/", ""},
+                       ServiceCredentials{"0123456789abcdef0123456789abcdef", "fedcba9876543210"},
+                       [] { return std::string("token"); }};
+    AgentContext context{database, service, store};
+
+    explicit UploadFixture(Dict inbox, Dict work = {}) {
+        limiter.setEnabled(false);
+        service.setConsole([](std::string_view) {});
+        Dict lists{{"100", Dict{{"list_name", "Inbox"}, {"tasks", std::move(inbox)}}},
+                   {"101", Dict{{"list_name", "Work"}, {"tasks", std::move(work)}}}};
+        database.update(
+            [&](Value& root) {
+                root = Dict{{"auth_token", "token"}, {"lists", lists}};
+                return true;
+            },
+            WhenMissing::Create);
+    }
+    void walk() { CheckLocalDBForChanges(context).checkLocalDBForChanges(); }
+    Value tasks(const std::string& list) {
+        const Value* t = database.read()->at({"lists", list, "tasks"});
+        return t != nullptr ? *t : Value();
+    }
+};
+
+// The zone (and, optionally, locale) of one test; the old ones come back after.
+class ZoneScope {
+  public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+Value record(const char* status, const char* name, Array tags = {}, const char* series = "200",
+             const char* completion = "", const char* due = "") {
+    Dict d{{"task_name", name},
+           {"tags", std::move(tags)},
+           {"task_date_of_completion", completion},
+           {"task_due_date", due},
+           {"task_uid", std::string("uid-") + name}};
+    if (status != nullptr)
+        d.set("task_status", status);
+    if (series != nullptr)
+        d.set("taskseries_id", series);
+    return d;
+}
+
+TEST(Upload, NameCarriesDueDateAndTags) {
+    ZoneScope zone("Europe/Berlin");
+    struct Case {
+        const char* due;
+        Array tags;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"2026-05-03 00:00:00 +0200", {"home"}, "Call Bob May 03 #home"},
+        {"2026-05-03 00:00:00 +0200", {"home", "phone"}, "Call Bob May 03 #home #phone"},
+        {"", {"home"}, "Call Bob  #home"},
+        {"", {}, "Call Bob "},
+        {"2026-05-03 00:00:00 +0200", {}, "Call Bob May 03"},
+        // 23:30 UTC on 2 May is already 3 May here.
+        {"2026-05-02 23:30:00 +0000", {}, "Call Bob May 03"},
+        {"tomorrow", {"home"}, "Call Bob  #home"},
+        {"2026-05-03T00:00:00Z", {}, "Call Bob "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.due);
+        EXPECT_EQ(AddTaskToRTM::nameToSend(record("ADD", "Call Bob", c.tags, nullptr, "", c.due)),
+                  c.sent);
+    }
+}
+
+TEST(Upload, WalkSendsEachPendingChangeWithItsOwnTimeline) {
+    UploadFixture f(Dict{{"uid-New", record("ADD", "New", {"home"}, nullptr)},
+                         {"301", record("DELETE", "Gone", {}, "201")},
+                         {"302", record("UPDATE", "Done", {}, "202", "COMPLETED")},
+                         {"303", record("OK", "Steady")},
+                         {"304", record(nullptr, "No status")},
+                         {"uid-Never", record("DELETE", "Never", {}, nullptr)}},
+                    Dict{{"310", [] {
+                              Value v = record("UPDATE", "Half", {}, "210");
+                              v.dict()->erase("task_date_of_completion");
+                              return v;
+                          }()}});
+    f.walk();
+    const std::vector<std::string> expected = {"rtm.timelines.create", "rtm.tasks.delete",
+                                               "rtm.timelines.create", "rtm.tasks.complete",
+                                               "rtm.timelines.create", "rtm.tasks.add"};
+    ASSERT_EQ(f.rtm.methods(), expected);
+    for (std::size_t i = 1; i < f.rtm.calls.size(); i += 2)
+        EXPECT_EQ(f.rtm.calls[i]["timeline"], "tl" + std::to_string(i / 2 + 1));
+
+    const Call& del = f.rtm.calls[1];
+    EXPECT_EQ(del.names,
+              (std::vector<std::string>{"api_key", "auth_token", "method", "list_id", "task_id",
+                                        "taskseries_id", "timeline", "format", "api_sig"}));
+    EXPECT_EQ(del["list_id"], "100");
+    EXPECT_EQ(del["task_id"], "301");
+    EXPECT_EQ(del["taskseries_id"], "201");
+    const Call& done = f.rtm.calls[3];
+    EXPECT_EQ(done.names, del.names);
+    EXPECT_EQ(done["task_id"], "302");
+    EXPECT_EQ(done["taskseries_id"], "202");
+    const Call& add = f.rtm.calls[5];
+    EXPECT_EQ(add.names,
+              (std::vector<std::string>{"api_key", "auth_token", "method", "list_id", "name",
+                                        "parse", "timeline", "format", "api_sig"}));
+    EXPECT_EQ(add["list_id"], "100");
+    EXPECT_EQ(add["name"], "New  #home");
+    EXPECT_EQ(add["parse"], "1");
+
+    const Value inbox = f.tasks("100");
+    EXPECT_EQ(inbox.get("301"), nullptr) << "deleted";
+    EXPECT_EQ(inbox.get("uid-Never"), nullptr) << "never at the service: dropped";
+    EXPECT_EQ(inbox.get("uid-New"), nullptr) << "re-keyed";
+    const Value* added = inbox.get("902");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->get("taskseries_id")->stringOr(""), "901");
+    EXPECT_EQ(added->get("task_status")->stringOr(""), "OK");
+    EXPECT_EQ(added->get("task_uid")->stringOr(""), "uid-New");
+    const Value* completed = inbox.get("302");
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->get("task_status")->stringOr(""), "OK");
+    EXPECT_EQ(completed->get("task_date_of_completion")->stringOr(""), "2026-05-04T10:00:00Z");
+    EXPECT_EQ(*inbox.get("303"), record("OK", "Steady"));
+    EXPECT_EQ(*inbox.get("304"), record(nullptr, "No status"));
+    EXPECT_EQ(f.tasks("101").get("310")->get("task_status")->stringOr(""), "UPDATE");
+
+    f.rtm.calls.clear();
+    f.walk();
+    EXPECT_TRUE(f.rtm.calls.empty()) << "nothing left pending";
+}
+
+// Whatever goes wrong, the change stays pending, exactly as it was.
+TEST(Upload, FailureLeavesTheEntryPending) {
+    const std::string html = "<html><body>Sign in to the hotel network</body></html>";
+    const std::string okWithoutIds = R"({"rsp":{"stat":"ok"}})";
+    const std::string refusal =
+        R"({"rsp":{"stat":"fail","err":{"code":"340","msg":"taskseries_id/task_id invalid"}}})";
+    struct Case {
+        const char* what;
+        const char* method; // the request that fails
+        TransferResult answer;
+        bool addMayBeMade; // the add went out and nothing says what became of it
+    };
+    const Case cases[] = {
+        {"no timeline", "rtm.timelines.create", {false, "Connection refused", 0, ""}, false},
+        {"timeline refused", "rtm.timelines.create", {true, "", 200, refusal}, false},
+        {"no connection", "*", {false, "Connection refused", 0, ""}, true},
+        {"unavailable", "*", {true, "", 503, "Service Unavailable"}, true},
+        {"captive portal", "*", {true, "", 200, html}, true},
+        {"refused", "*", {true, "", 200, refusal}, false},
+        {"ok without ids", "*", {true, "", 200, okWithoutIds}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Dict inbox{{"uid-New", record("ADD", "New", {}, nullptr)},
+                         {"301", record("DELETE", "Gone", {}, "201")},
+                         {"302", record("UPDATE", "Done", {}, "202", "COMPLETED")}};
+        UploadFixture f(inbox);
+        const std::string failing = c.method;
+        f.rtm.fault = [&](const Call& call) -> std::optional<TransferResult> {
+            const bool timeline = call["method"] == "rtm.timelines.create";
+            if (failing == "*" ? !timeline : timeline)
+                return c.answer;
+            return std::nullopt;
+        };
+        f.walk();
+        Value after = f.tasks("100");
+        Dict& added = *after.dict()->find("uid-New")->dict();
+        EXPECT_EQ(added.erase("add_sent"), c.addMayBeMade);
+        Dict expected = inbox;
+        if (c.answer.body == okWithoutIds)
+            expected.erase("301"); // "ok" is all a deletion answers with
+        EXPECT_EQ(after, Value(expected));
+        if (failing != "*") {
+            EXPECT_EQ(f.rtm.methods(), std::vector<std::string>(3, "rtm.timelines.create"))
+                << "without a timeline nothing is sent";
+        }
+    }
+}
+
+TEST(Upload, SameNameInTwoListsIsUpdatedWhereItCameFrom) {
+    UploadFixture f(Dict{{"300", record("UPDATE", "Call mom", {}, "200", "COMPLETED")}},
+                    Dict{{"310", record("OK", "Call mom", {}, "210")}});
+    f.walk();
+    EXPECT_EQ(f.tasks("100").get("300")->get("task_status")->stringOr(""), "OK");
+    EXPECT_EQ(*f.tasks("101").get("310"), record("OK", "Call mom", {}, "210"));
+
+    f.database.update([](Value& root) {
+        mutableValueAtPath(root, {"lists", "101", "tasks", "310"})
+            ->dict()
+            ->set("task_status", "DELETE");
+        return true;
+    });
+    f.rtm.calls.clear();
+    f.walk();
+    ASSERT_EQ(f.rtm.methods().back(), "rtm.tasks.delete");
+    EXPECT_EQ(f.rtm.calls.back()["list_id"], "101");
+    EXPECT_EQ(f.tasks("101"), Value(Dict{}));
+    EXPECT_NE(f.tasks("100").get("300"), nullptr) << "the other list's task stays";
+}
+
+TEST(Upload, AddIsASuccessWhateverNameTheServiceMadeOfIt) {
+    UploadFixture f(Dict{{"uid-Pay rent", record("ADD", "Pay rent", {}, nullptr)}});
+    f.rtm.smartAdd = [](const std::string&) { return std::string("Pay"); };
+    f.walk();
+    f.rtm.calls.clear();
+    f.walk();
+    EXPECT_TRUE(f.rtm.calls.empty()) << "not added a second time";
+    const Value tasks = f.tasks("100");
+    const Value* entry = tasks.get("902");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->get("task_status")->stringOr(""), "OK");
+}
+
+TEST(Upload, TaskCompletedBeforeItsAddIsCompletedNext) {
+    UploadFixture f(Dict{{"uid-Milk", record("ADD", "Milk", {}, nullptr, "COMPLETED")}});
+    f.walk();
+    EXPECT_EQ(f.tasks("100").get("902")->get("task_status")->stringOr(""), "UPDATE");
+    f.rtm.calls.clear();
+    f.walk();
+    ASSERT_EQ(f.rtm.methods(),
+              (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.complete"}));
+    EXPECT_EQ(f.rtm.calls[1]["task_id"], "902");
+    EXPECT_EQ(f.rtm.calls[1]["taskseries_id"], "901");
+    EXPECT_EQ(f.tasks("100").get("902")->get("task_status")->stringOr(""), "OK");
+}
+
+// An add whose answer is lost may or may not have been made: it is not sent
+// again until the task download has looked for it at the service.
+TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
+    struct Case {
+        const char* what;
+        bool serviceMadeIt;
+    };
+    for (const Case c : {Case{"made, answer lost", true}, Case{"never made", false}}) {
+        SCOPED_TRACE(c.what);
+        UploadFixture f(Dict{{"uid-Milk", record("ADD", "Milk", {"shop"}, nullptr)}},
+                        Dict{{"uid-Milk2", record("ADD", "Milk", {"shop"}, nullptr)}});
+        f.rtm.fault = [](const Call& call) -> std::optional<TransferResult> {
+            if (call["method"] == "rtm.tasks.add")
+                return TransferResult{false, "Operation timed out", 0, ""};
+            return std::nullopt;
+        };
+        f.walk();
+        EXPECT_EQ(f.tasks("100").get("uid-Milk")->get("add_sent")->stringOr(""), "YES");
+        f.rtm.calls.clear();
+        f.walk();
+        EXPECT_TRUE(f.rtm.calls.empty()) << "not sent again blindly";
+
+        // The download: list 100 shows the task when the service made it;
+        // Work's identical task (list 101) was never made.
+        Value series = Dict{{"id", "901"},
+                            {"name", "Milk"},
+                            {"tags", Dict{{"tag", "shop"}}},
+                            {"modified", "2026-05-01T08:00:00Z"},
+                            {"task", Dict{{"id", "902"}, {"due", ""}, {"completed", ""}}}};
+        const Value inbox = Dict{
+            {"id", "100"}, {"taskseries", c.serviceMadeIt ? Value(Array{series}) : Value(Array{})}};
+        const Value work = Dict{{"id", "101"}};
+        f.database.update([&](Value& root) {
+            GetTasks::merge({&inbox, &work}, true, root, 1777766400);
+            return true;
+        });
+        const Value tasks = f.tasks("100");
+        if (c.serviceMadeIt) {
+            EXPECT_EQ(tasks.get("uid-Milk"), nullptr);
+            const Value* adopted = tasks.get("902");
+            ASSERT_NE(adopted, nullptr);
+            EXPECT_EQ(adopted->get("task_status")->stringOr(""), "OK");
+            EXPECT_EQ(adopted->get("taskseries_id")->stringOr(""), "901");
+            EXPECT_EQ(adopted->get("task_uid")->stringOr(""), "uid-Milk");
+            EXPECT_EQ(adopted->get("add_sent"), nullptr);
+            EXPECT_EQ(tasks.dict()->size(), 1u) << "no second record of the same task";
+        } else {
+            ASSERT_NE(tasks.get("uid-Milk"), nullptr);
+            EXPECT_EQ(tasks.get("uid-Milk")->get("add_sent"), nullptr);
+        }
+        f.rtm.calls.clear();
+        f.rtm.fault = nullptr;
+        f.walk();
+        std::vector<std::string> lists;
+        for (const Call& call : f.rtm.calls)
+            if (call["method"] == "rtm.tasks.add")
+                lists.push_back(call["list_id"]);
+        const std::vector<std::string> expected = c.serviceMadeIt
+                                                      ? std::vector<std::string>{"101"}
+                                                      : std::vector<std::string>{"100", "101"};
+        EXPECT_EQ(lists, expected);
+    }
+}
+
+TEST(Upload, RefusedAddIsSentAgainAtTheNextWalk) {
+    UploadFixture f(Dict{{"uid-Milk", record("ADD", "Milk", {}, nullptr)}});
+    f.rtm.fault = [](const Call& call) -> std::optional<TransferResult> {
+        if (call["method"] == "rtm.tasks.add")
+            return TransferResult{true, "", 200,
+                                  R"({"rsp":{"stat":"fail","err":{"code":"4000","msg":"x"}}})"};
+        return std::nullopt;
+    };
+    f.walk();
+    EXPECT_EQ(f.tasks("100"), Value(Dict{{"uid-Milk", record("ADD", "Milk", {}, nullptr)}}));
+    f.rtm.calls.clear();
+    f.walk();
+    EXPECT_EQ(f.rtm.methods().back(), "rtm.tasks.add");
+}
+
+// The due text reads back to the instant it was made from, in any zone and
+// across a change of daylight-saving time.
+TEST(CalendarDateTextTest, RoundTripInSeveralZones) {
+    const std::time_t instants[] = {
+        1774746000,             // 2026-03-29T01:00:00Z: Berlin's clocks go forward
+        1774745999, 1775314800, // 2026-04-04T15:00:00Z: Lord Howe falls back half an hour
+        1775318400, 1772953200, // 2026-03-08T07:00:00Z: New York springs forward
+        1792530000, 0,          1893456000,
+    };
+    for (const char* zoneName :
+         {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+        ZoneScope zone(zoneName);
+        for (std::time_t t : instants) {
+            const std::string text = CalendarDateText::format(t);
+            SCOPED_TRACE(std::string(zoneName) + " " + text);
+            EXPECT_EQ(text.size(), 25u);
+            EXPECT_EQ(CalendarDateText::parse(text), t);
+        }
+    }
+    ZoneScope lordHowe("Australia/Lord_Howe");
+    EXPECT_EQ(CalendarDateText::format(1775314800 - 1800), "2026-04-05 01:30:00 +1100");
+    EXPECT_EQ(CalendarDateText::format(1775314800), "2026-04-05 01:30:00 +1030");
+    ZoneScope berlin("Europe/Berlin");
+    EXPECT_EQ(CalendarDateText::format(1774746000 - 1), "2026-03-29 01:59:59 +0100");
+    EXPECT_EQ(CalendarDateText::format(1774746000), "2026-03-29 03:00:00 +0200");
+}
+
+TEST(CalendarDateTextTest, RefusesTextsThatAreNotItsForm) {
+    for (const char* text : {"", "2026-05-03", "2026-05-03T00:00:00Z", "2026-13-03 00:00:00 +0000",
+                             "2026-05-03 25:00:00 +0000", "2026-05-03 00:00:00 0200",
+                             "2026-05-03 00:00:00 +0200 trailing"})
+        EXPECT_EQ(CalendarDateText::parse(text), std::nullopt) << text;
+}
+
+// The user's locale would say "Mai 03"; the service reads English.
+TEST(CalendarDateTextTest, MonthNamesAreEnglishUnderAnyLocale) {
+    ZoneScope zone("UTC");
+    TemporaryFolder locales;
+    const std::string build = "localedef -i de_DE -f UTF-8 " + locales.path() + "/de_DE.UTF-8";
+    if (std::system(build.c_str()) != 0)
+        GTEST_SKIP() << "could not build a German locale with localedef";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    const std::time_t may3 = 1777766400; // 2026-05-03T00:00:00Z
+    std::tm tm{};
+    gmtime_r(&may3, &tm);
+    char local[32];
+    std::strftime(local, sizeof local, "%b %d", &tm);
+    EXPECT_EQ(std::string(local), "Mai 03") << "the German locale is in effect";
+    EXPECT_EQ(CalendarDateText::monthDay(may3), "May 03");
+    EXPECT_EQ(CalendarDateText::monthDay(1772496000), "Mar 03");
+    EXPECT_EQ(CalendarDateText::monthDay(1798675200), "Dec 31");
+    EXPECT_EQ(AddTaskToRTM::nameToSend(
+                  record("ADD", "Call Bob", {}, nullptr, "", "2026-10-20 21:00:00 +0000")),
+              "Call Bob Oct 20");
+    std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
+}
+
+} // namespace
+} // namespace corvane

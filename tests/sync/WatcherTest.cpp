@@ -1,0 +1,301 @@
+#include "corvaneHelper/CalendarDateText.h"
+#include "corvaneHelper/ProgramDatabase.h"
+#include "corvaneHelper/RtmService.h"
+#include "corvaneHelper/UpdateRTMForiCalChanges.h"
+#include "platform/calendar/CalCalendarStore.h"
+#include "tests/service/FakeTransport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using testing::FakeTransport;
+using testing::TemporaryFolder;
+
+const std::time_t may3 = 1777766400; // 2026-05-03T00:00:00Z
+
+// A database with lists "100" (Inbox) and "101" (Work), each tied to a
+// calendar of its own, and a third calendar no list holds.
+struct WatcherFixture {
+    TemporaryFolder folder;
+    ProgramDatabase database{folder.path() + "/Corvane.plist"};
+    CalCalendarStore store{folder.path() + "/calendars"};
+    FakeTransport transport;
+    RateLimiter limiter;
+    RtmService service{transport, limiter, ServiceEndpoints{"http://127.0.0.1:9/", ""},
+                       ServiceCredentials{}, [] { return std::string("token"); }};
+    AgentContext context{database, service, store};
+    std::string inbox = calendar("Inbox");
+    std::string work = calendar("Work");
+    std::string elsewhere = calendar("Birthdays");
+
+    explicit WatcherFixture(Dict inboxTasks = {}) {
+        Dict lists{
+            {"100", Dict{{"list_name", "Inbox"}, {"list_uid", inbox}, {"tasks", inboxTasks}}},
+            {"101", Dict{{"list_name", "Work"}, {"list_uid", work}, {"tasks", Dict{}}}}};
+        database.update(
+            [&](Value& root) {
+                root = Dict{{"auth_token", "token"}, {"lists", lists}};
+                return true;
+            },
+            WhenMissing::Create);
+    }
+
+    std::string calendar(const std::string& title) {
+        CalCalendar c = store.calendar();
+        c.title = title;
+        store.saveCalendar(c);
+        return c.uid;
+    }
+    CalTask task(const std::string& calendarUid, const std::string& title,
+                 std::optional<std::time_t> due = std::nullopt, bool completed = false) {
+        CalTask t = store.newTask();
+        t.calendarUid = calendarUid;
+        t.title = title;
+        t.dueDate = due;
+        if (completed)
+            t.setCompletedDate(may3);
+        EXPECT_TRUE(store.saveTask(t));
+        return t;
+    }
+    void changed(TaskChanges changes) { UpdateRTMForiCalChanges(context).tasksChanged(changes); }
+    Value tasks(const std::string& list = "100") {
+        const Value* t = database.read()->at({"lists", list, "tasks"});
+        return t != nullptr ? *t : Value();
+    }
+};
+
+// A record in step with the service, shown in the calendar by task.
+Value uploaded(const std::string& uid, const std::string& name, Array tags = {},
+               const std::string& completion = "") {
+    return Dict{{"taskseries_id", "200"},
+                {"task_name", name},
+                {"task_status", "OK"},
+                {"tags", std::move(tags)},
+                {"task_date_of_completion", completion},
+                {"task_due_date", ""},
+                {"task_uid", uid}};
+}
+
+Value madeEntry(const CalTask& t, const std::string& name, Array tags, std::string due = "") {
+    return Dict{{"task_name", name},
+                {"tags", std::move(tags)},
+                {"task_date_of_completion", ""},
+                {"task_due_date", std::move(due)},
+                {"task_uid", t.uid},
+                {"task_status", "ADD"}};
+}
+
+TEST(Watcher, SplitsTitlesAtBlankAt) {
+    struct Case {
+        const char* title;
+        const char* name;
+        Array tags;
+    };
+    const Case cases[] = {
+        {"Call Bob @home @phone", "Call Bob", {"home", "phone"}},
+        {"Call Bob", "Call Bob", {}},
+        {"Call Bob @", "Call Bob", {""}},
+        {"mail@example.org", "mail@example.org", {}},
+        {"@home", "@home", {}},
+        {"a @b @ c", "a", {"b", " c"}},
+        {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(Value(tags), Value(c.tags));
+    }
+}
+
+TEST(Watcher, DeletedTaskMarksItsRecordOnly) {
+    WatcherFixture f;
+    const CalTask kept = f.task(f.inbox, "Keep");
+    f.database.update([&](Value& root) {
+        Dict& tasks = *mutableValueAtPath(root, {"lists", "100", "tasks"})->dict();
+        tasks.set("300", uploaded("gone-uid", "Call Bob"));
+        tasks.set("301", uploaded(kept.uid, "Keep"));
+        Value noUid = uploaded("", "No calendar task");
+        noUid.dict()->erase("task_uid");
+        tasks.set("302", noUid);
+        return true;
+    });
+    f.changed({{}, {}, {"gone-uid", "unknown-uid"}});
+    const Value tasks = f.tasks();
+    EXPECT_EQ(tasks.get("300")->get("task_status")->stringOr(""), "DELETE");
+    EXPECT_EQ(*tasks.get("301"), uploaded(kept.uid, "Keep"));
+    EXPECT_EQ(tasks.get("302")->get("task_status")->stringOr(""), "OK");
+}
+
+TEST(Watcher, InsertedTaskBecomesAnAddEntryOfItsCalendarsList) {
+    WatcherFixture f;
+    const CalTask bob = f.task(f.inbox, "Call Bob @home @phone", may3);
+    const CalTask plain = f.task(f.inbox, "Milk @");
+    const CalTask work = f.task(f.work, "Report");
+    const CalTask other = f.task(f.elsewhere, "Mum's birthday");
+    f.changed({{bob.uid, plain.uid, work.uid, other.uid, "vanished-uid"}, {}, {}});
+    Value expected = Dict{
+        {bob.uid, madeEntry(bob, "Call Bob", {"home", "phone"}, CalendarDateText::format(may3))},
+        {plain.uid, madeEntry(plain, "Milk", {""})}};
+    EXPECT_EQ(f.tasks(), expected);
+    EXPECT_EQ(f.tasks("101"), Value(Dict{{work.uid, madeEntry(work, "Report", {})}}));
+    const std::string text = CalendarDateText::format(may3);
+    EXPECT_EQ(CalendarDateText::parse(text), may3) << text;
+}
+
+// One changed calendar task against its record, from each starting state.
+TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
+    struct Case {
+        const char* what;
+        const char* status; // of the record under "300" (uploaded) or the UID (ADD)
+        const char* completion;
+        const char* title; // the calendar task after the change
+        bool completed;
+        std::optional<std::time_t> due;
+        // Expected: status of the old record, and the ADD entry keyed by UID.
+        const char* statusAfter;
+        const char* completionAfter;
+        bool newAddEntry;
+    };
+    const Case cases[] = {
+        {"retitled", "OK", "", "Call Rob @home", false, {}, "DELETE", "", true},
+        {"due date set", "OK", "", "Call Bob @home", false, may3, "DELETE", "", true},
+        {"completed", "OK", "", "Call Bob @home", true, {}, "UPDATE", "COMPLETED", false},
+        {"completed and retitled", "OK", "", "Other", true, {}, "UPDATE", "COMPLETED", false},
+        {"reopened",
+         "OK",
+         "2026-05-01T08:00:00Z",
+         "Call Bob @home",
+         false,
+         {},
+         "DELETE",
+         "2026-05-01T08:00:00Z",
+         true},
+        {"completion pending, reopened",
+         "UPDATE",
+         "COMPLETED",
+         "Call Bob @home",
+         false,
+         {},
+         "DELETE",
+         "COMPLETED",
+         true},
+        {"shows what the record says", "OK", "", "Call Bob @home", false, {}, "OK", "", false},
+        {"deletion pending, completed",
+         "DELETE",
+         "",
+         "Call Rob @home",
+         true,
+         {},
+         "DELETE",
+         "",
+         false},
+        {"deletion pending, retitled",
+         "DELETE",
+         "",
+         "Call Rob @home",
+         false,
+         {},
+         "DELETE",
+         "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Call Bob @home");
+        Value record = uploaded(t.uid, "Call Bob", {"home"}, c.completion);
+        record.dict()->set("task_status", c.status);
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        t.title = c.title;
+        t.dueDate = c.due;
+        t.setCompletedDate(c.completed ? std::optional<std::time_t>(may3) : std::nullopt);
+        ASSERT_TRUE(f.store.saveTask(t));
+        f.changed({{}, {t.uid}, {}});
+        const Value tasks = f.tasks();
+        const Value* old = tasks.get("300");
+        ASSERT_NE(old, nullptr);
+        EXPECT_EQ(old->get("task_status")->stringOr(""), c.statusAfter);
+        EXPECT_EQ(old->get("task_date_of_completion")->stringOr(""), c.completionAfter);
+        EXPECT_EQ(old->get("task_name")->stringOr(""), "Call Bob");
+        const Value* added = tasks.get(t.uid);
+        if (!c.newAddEntry) {
+            EXPECT_EQ(added, nullptr);
+            continue;
+        }
+        ASSERT_NE(added, nullptr);
+        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        EXPECT_EQ(*added, madeEntry(t, name, tags, c.due ? CalendarDateText::format(*c.due) : ""));
+    }
+}
+
+// An entry not yet at the service follows the calendar task whole.
+TEST(Watcher, ChangedAddEntryTakesTheCalendarState) {
+    struct Case {
+        const char* what;
+        const char* completionBefore;
+        bool dueBefore;
+        const char* title;
+        bool completed;
+        std::optional<std::time_t> due;
+        const char* nameAfter;
+        Array tagsAfter;
+        const char* completionAfter;
+    };
+    const Case cases[] = {
+        {"completed", "", false, "Milk @shop", true, {}, "Milk", {"shop"}, "COMPLETED"},
+        {"retitled, retagged",
+         "",
+         false,
+         "Oat milk @store @today",
+         false,
+         may3,
+         "Oat milk",
+         {"store", "today"},
+         ""},
+        {"reopened", "COMPLETED", false, "Milk @shop", false, {}, "Milk", {"shop"}, ""},
+        {"due date removed", "", true, "Milk @shop", false, {}, "Milk", {"shop"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Milk @shop", c.dueBefore ? std::optional(may3) : std::nullopt);
+        f.changed({{t.uid}, {}, {}});
+        f.database.update([&](Value& root) {
+            Value* entry = mutableValueAtPath(root, {"lists", "100", "tasks", t.uid});
+            entry->dict()->set("task_date_of_completion", c.completionBefore);
+            return true;
+        });
+        t.title = c.title;
+        t.dueDate = c.due;
+        t.setCompletedDate(c.completed ? std::optional<std::time_t>(may3) : std::nullopt);
+        ASSERT_TRUE(f.store.saveTask(t));
+        f.changed({{}, {t.uid}, {}});
+        const Value tasks = f.tasks();
+        ASSERT_EQ(tasks.dict()->size(), 1u);
+        const Value& entry = *tasks.get(t.uid);
+        EXPECT_EQ(entry.get("task_status")->stringOr(""), "ADD");
+        EXPECT_EQ(entry.get("task_name")->stringOr(""), c.nameAfter);
+        EXPECT_EQ(*entry.get("tags"), Value(c.tagsAfter));
+        EXPECT_EQ(entry.get("task_date_of_completion")->stringOr(""), c.completionAfter);
+        if (c.due)
+            EXPECT_EQ(CalendarDateText::parse(entry.get("task_due_date")->stringOr("")), *c.due);
+        else
+            EXPECT_EQ(entry.get("task_due_date"), nullptr);
+    }
+}
+
+TEST(Watcher, ChangeOfATaskTheStoreNoLongerHasIsSkipped) {
+    WatcherFixture f(Dict{{"300", uploaded("vanished-uid", "Call Bob")}});
+    f.changed({{"vanished-uid"}, {"vanished-uid"}, {}});
+    EXPECT_EQ(f.tasks(), Value(Dict{{"300", uploaded("vanished-uid", "Call Bob")}}));
+}
+
+} // namespace
+} // namespace corvane
