@@ -12,7 +12,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -280,9 +279,13 @@ TEST(RtmSim, NamesArriveIntactAndSmartAddOnlyForParseOne) {
     EXPECT_EQ(notParsed.stringAt("rsp.list.taskseries.task.due"), "");
 }
 
-std::string htmlAttribute(const std::string& html, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(html, m, std::regex(pattern)) ? m[1].str() : std::string();
+// The text between before and the next quote after it.
+std::string quotedAfter(const std::string& html, const std::string& before) {
+    const std::size_t start = html.find(before);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t from = start + before.size();
+    return html.substr(from, html.find('"', from) - from);
 }
 
 // getFrob, the approval page, getToken and checkToken, through the agent's
@@ -306,9 +309,8 @@ TEST(RtmSim, AuthorizationEndToEnd) {
     const TransferResult page = s.transport.get(pageUrl);
     ASSERT_EQ(page.httpStatus, 200);
     EXPECT_NE(page.body.find("<b>delete</b>"), std::string::npos);
-    const std::string action =
-        htmlAttribute(page.body, "<form method=\"post\" action=\"([^\"]+)\"");
-    const std::string hidden = htmlAttribute(page.body, "name=\"frob\" value=\"([^\"]+)\"");
+    const std::string action = quotedAfter(page.body, "<form method=\"post\" action=\"");
+    const std::string hidden = quotedAfter(page.body, "name=\"frob\" value=\"");
     EXPECT_EQ(hidden, *frob);
     httplib::Client browser("127.0.0.1", s.sim.port());
     const auto approved = browser.Post(action.c_str(), httplib::Params{{"frob", hidden}});
