@@ -1,0 +1,366 @@
+// Calendar changes made with todoman reach rtm-sim through the agent, also
+// when the service misbehaves or the agent dies in the middle of a cycle.
+
+#include "SyncHarness.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::SyncHarness;
+namespace fs = std::filesystem;
+
+const char* const kFixture = R"({
+  "tokens": [{"token": "test-token", "perms": "delete"}],
+  "lists": [
+    {"id": "100", "name": "Inbox", "taskseries": [
+      {"id": "200", "name": "Call Bob", "tags": ["home"],
+       "tasks": [{"id": "300", "due": "", "completed": ""}]},
+      {"id": "201", "name": "Call mom", "tags": [],
+       "tasks": [{"id": "301", "due": "", "completed": ""}]}]},
+    {"id": "101", "name": "Work", "taskseries": [
+      {"id": "210", "name": "Call mom", "tags": [],
+       "tasks": [{"id": "310", "due": "", "completed": ""}]}]}
+  ]})";
+
+struct TodoEntry {
+    std::string id;
+    std::string summary;
+    std::string list;
+    bool completed = false;
+};
+
+// todoman on the agent's calendars, with a home of its own.
+class Todoman {
+  public:
+    explicit Todoman(const SyncHarness& harness) : base_(harness.home() + "/todoman") {
+        fs::create_directories(base_ + "/cache");
+        std::ofstream(config_) << "path = \"" << harness.calendarsRoot() << "/*\"\n"
+                               << "date_format = \"%Y-%m-%d\"\ntime_format = \"%H:%M\"\n"
+                               << "dt_separator = \" \"\ndefault_due = 0\nhumanize = False\n"
+                               << "cache_path = \"" << base_ << "/cache/todoman.sqlite3\"\n";
+    }
+
+    std::string run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        args.insert(args.begin(), "/usr/bin/todoman");
+        env.insert({{"TODOMAN_CONFIG", config_},
+                    {"HOME", base_},
+                    {"XDG_CONFIG_HOME", base_},
+                    {"XDG_CACHE_HOME", base_ + "/cache"},
+                    {"TZ", "UTC"},
+                    {"LC_ALL", "C.UTF-8"}});
+        ChildProcess child(args, env);
+        EXPECT_TRUE(child.started());
+        while (child.readLine(60s)) {
+        }
+        const auto status = child.wait(60s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "todoman " << args[1] << ": " << child.output();
+        return child.output();
+    }
+
+    std::vector<TodoEntry> list() {
+        const std::string output = run({"--porcelain", "list", "--status", "ANY"});
+        rapidjson::Document json;
+        json.Parse(output.c_str());
+        std::vector<TodoEntry> entries;
+        if (json.HasParseError() || !json.IsArray()) {
+            ADD_FAILURE() << "not a JSON array: " << output;
+            return entries;
+        }
+        for (const auto& item : json.GetArray())
+            entries.push_back({std::to_string(item["id"].GetInt64()), item["summary"].GetString(),
+                               item["list"].GetString(), item["completed"].GetBool()});
+        return entries;
+    }
+    // The todoman id of the one task of that title in that list.
+    std::string idOf(const std::string& summary, const std::string& listName) {
+        std::string id;
+        for (const TodoEntry& e : list())
+            if (e.summary == summary && e.list == listName) {
+                EXPECT_TRUE(id.empty()) << summary << " twice in " << listName;
+                id = e.id;
+            }
+        EXPECT_FALSE(id.empty()) << summary << " not in " << listName;
+        return id;
+    }
+    int count(const std::string& summary) {
+        int n = 0;
+        for (const TodoEntry& e : list())
+            n += e.summary == summary;
+        return n;
+    }
+    // A new title, the way a user edits the raw item.
+    void retitle(const std::string& id, const std::string& title) {
+        run({"edit", "--raw", id}, {{"EDITOR", "sed -i 's/^SUMMARY:.*/SUMMARY:" + title + "/'"}});
+    }
+
+  private:
+    std::string base_;
+    std::string config_ = base_ + "/todoman.py";
+};
+
+// The live series of the account: list id, name, tags, due, completed.
+struct Series {
+    std::string list, id, name, due, completed;
+    Value tags;
+};
+
+std::vector<Series> liveSeries(const SyncHarness& h) {
+    std::vector<Series> out;
+    const auto account = h.admin().account();
+    if (!account) {
+        ADD_FAILURE() << "no account from rtm-sim";
+        return out;
+    }
+    for (const Value& list : *account->get("lists")->array())
+        for (const Value& s : *list.get("taskseries")->array())
+            for (const Value& t : *s.get("tasks")->array()) {
+                const Value* deleted = t.get("deleted");
+                if (deleted != nullptr && !deleted->stringOr("").empty())
+                    continue;
+                out.push_back({std::string(list.get("id")->stringOr("")),
+                               std::string(s.get("id")->stringOr("")),
+                               std::string(s.get("name")->stringOr("")),
+                               std::string(t.get("due")->stringOr("")),
+                               std::string(t.get("completed")->stringOr("")), *s.get("tags")});
+            }
+    return out;
+}
+
+std::vector<Series> named(const SyncHarness& h, const std::string& name) {
+    std::vector<Series> out;
+    for (Series& s : liveSeries(h))
+        if (s.name == name)
+            out.push_back(std::move(s));
+    return out;
+}
+
+Value withoutCalendarUids(Value lists) {
+    for (Member& list : *lists.dict())
+        for (Member& task : *list.value.get("tasks")->dict())
+            task.value.dict()->erase("task_uid");
+    return lists;
+}
+
+int countCalls(const SyncHarness& h, const std::string& method) {
+    int n = 0;
+    for (const std::string& m : h.admin().methodsCalled())
+        n += m == method;
+    return n;
+}
+
+class UploadEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_TRUE(harness.startAgent()) << harness.agentLog();
+        ASSERT_TRUE(harness.sync()) << harness.agentLog();
+        ASSERT_EQ(todo.count("Call Bob @home"), 1) << harness.agentLog();
+    }
+    void sync() { ASSERT_TRUE(harness.sync()) << harness.agentLog(); }
+
+    SyncHarness harness{{kFixture}};
+    Todoman todo{harness};
+};
+
+TEST_F(UploadEndToEnd, TodomanChangesReachTheService) {
+    todo.run({"new", "--list", "Inbox", "--due", "2027-01-15 09:00", "Buy milk @shop @today"});
+    sync();
+    auto milk = named(harness, "Buy milk");
+    ASSERT_EQ(milk.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(milk[0].list, "100");
+    EXPECT_EQ(milk[0].tags, Value(Array{"shop", "today"}));
+    EXPECT_EQ(milk[0].due, "2027-01-15T00:00:00Z");
+    EXPECT_EQ(todo.count("Buy milk @shop @today"), 1);
+
+    todo.run({"done", todo.idOf("Call Bob @home", "Inbox")});
+    sync();
+    ASSERT_EQ(named(harness, "Call Bob").size(), 1u);
+    EXPECT_FALSE(named(harness, "Call Bob")[0].completed.empty()) << harness.agentLog();
+
+    todo.run({"delete", "--yes", todo.idOf("Buy milk @shop @today", "Inbox")});
+    sync();
+    EXPECT_TRUE(named(harness, "Buy milk").empty()) << harness.agentLog();
+    EXPECT_EQ(todo.count("Buy milk @shop @today"), 0);
+
+    todo.retitle(todo.idOf("Call mom", "Inbox"), "Call mum @phone");
+    sync();
+    const auto mum = named(harness, "Call mum");
+    ASSERT_EQ(mum.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(mum[0].list, "100");
+    EXPECT_EQ(mum[0].tags, Value(Array{"phone"}));
+    const auto mom = named(harness, "Call mom");
+    ASSERT_EQ(mom.size(), 1u) << "only Work's is left";
+    EXPECT_EQ(mom[0].list, "101");
+
+    const auto account = harness.admin().account();
+    const Value database = harness.databaseRoot();
+    const auto calendar = todo.list();
+    const int addsBefore = countCalls(harness, "rtm.tasks.add");
+    for (int i = 0; i < 3; ++i)
+        sync();
+    EXPECT_EQ(harness.admin().account(), account) << "nothing changed at the service";
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), addsBefore);
+    // A series the service changed within the sync interval is rewritten
+    // and shown afresh at every cycle (new "task_uid"); the rest stays.
+    EXPECT_EQ(withoutCalendarUids(*harness.databaseRoot().get("lists")),
+              withoutCalendarUids(*database.get("lists")));
+    const auto after = todo.list();
+    ASSERT_EQ(after.size(), calendar.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].summary, calendar[i].summary);
+    EXPECT_EQ(todo.count("Call mum @phone"), 1);
+    EXPECT_EQ(todo.count("Call Bob @home"), 1);
+}
+
+TEST_F(UploadEndToEnd, ChangesMadeWhileTheAgentIsStoppedArriveAfterItStarts) {
+    ASSERT_TRUE(WIFEXITED(harness.stopAgent()));
+    todo.run({"new", "--list", "Work", "Write report @work"});
+    todo.run({"done", todo.idOf("Call Bob @home", "Inbox")});
+    ASSERT_TRUE(harness.startAgent()) << harness.agentLog();
+    sync();
+    const auto report = named(harness, "Write report");
+    ASSERT_EQ(report.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(report[0].list, "101");
+    EXPECT_FALSE(named(harness, "Call Bob")[0].completed.empty()) << harness.agentLog();
+    EXPECT_EQ(todo.count("Write report @work"), 1);
+}
+
+TEST_F(UploadEndToEnd, SameNameInTwoListsIsCompletedAndDeletedIndependently) {
+    todo.run({"done", todo.idOf("Call mom", "Work")});
+    sync();
+    for (const Series& s : named(harness, "Call mom"))
+        EXPECT_EQ(s.completed.empty(), s.list == "100") << s.list << harness.agentLog();
+    todo.run({"delete", "--yes", todo.idOf("Call mom", "Inbox")});
+    sync();
+    const auto mom = named(harness, "Call mom");
+    ASSERT_EQ(mom.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(mom[0].list, "101");
+    EXPECT_FALSE(mom[0].completed.empty());
+}
+
+// Requests of that method that the service carried out, whose parameter
+// starts with value.
+int carriedOut(const SyncHarness& h, const std::string& method, const std::string& param,
+               const std::string& value) {
+    int n = 0;
+    for (const Value& r : h.admin().requests()) {
+        if (r.get("method")->stringOr("") != method)
+            continue;
+        const Value* p = r.at({"params", param});
+        const std::string_view text = p != nullptr ? p->stringOr("") : "";
+        if (text.substr(0, value.size()) == value &&
+            r.get("result")->stringOr("").substr(0, 2) == "ok")
+            ++n;
+    }
+    return n;
+}
+
+// One pending change of each kind, made in todoman for a task of its own.
+class FaultRound {
+  public:
+    FaultRound(SyncHarness& h, Todoman& todo, const std::string& method, int round)
+        : h_(h), todo_(todo), method_(method), name_("R" + std::to_string(round)) {
+        if (method_ == "rtm.tasks.add") {
+            todo_.run({"new", "--list", "Inbox", name_ + " @t"});
+            return;
+        }
+        // A task of the service's, shown in the calendar, then changed there.
+        h_.admin().addTask("100", name_, {"t"});
+        EXPECT_TRUE(h_.sync()) << h_.agentLog();
+        EXPECT_EQ(named(h_, name_).size(), 1u);
+        const std::string id = todo_.idOf(name_ + " @t", "Inbox");
+        if (method_ == "rtm.tasks.complete")
+            todo_.run({"done", id});
+        else
+            todo_.run({"delete", "--yes", id});
+    }
+
+    // The change reached the service once, and both sides show it once.
+    void checkConverged() {
+        const auto series = named(h_, name_);
+        const std::string log = h_.agentLog();
+        if (method_ == "rtm.tasks.delete") {
+            EXPECT_TRUE(series.empty()) << log;
+            EXPECT_EQ(todo_.count(name_ + " @t"), 0);
+            return;
+        }
+        ASSERT_EQ(series.size(), 1u) << "lost or added twice\n" << log;
+        EXPECT_EQ(todo_.count(name_ + " @t"), 1) << log;
+        if (method_ == "rtm.tasks.add")
+            EXPECT_EQ(carriedOut(h_, method_, "name", name_ + " "), 1) << log;
+        else
+            EXPECT_FALSE(series[0].completed.empty()) << log;
+    }
+
+  private:
+    SyncHarness& h_;
+    Todoman& todo_;
+    std::string method_;
+    std::string name_;
+};
+
+const char* const kUploads[] = {"rtm.tasks.add", "rtm.tasks.complete", "rtm.tasks.delete"};
+
+TEST_F(UploadEndToEnd, FaultDuringAnUploadLosesNothingAndDoublesNothing) {
+    struct Knob {
+        const char* kind;
+        bool carryOut;
+    };
+    const Knob knobs[] = {{"503", false},  {"503", true},    {"html", false},
+                          {"html", true},  {"close", false}, {"close", true},
+                          {"hang", false}, {"hang", true},   {"slow", false}};
+    int round = 0;
+    for (const Knob& knob : knobs)
+        for (const char* method : kUploads) {
+            SCOPED_TRACE(std::string(knob.kind) + (knob.carryOut ? " carried out " : " ") + method);
+            FaultRound change(harness, todo, method, ++round);
+            ASSERT_TRUE(harness.admin().setFault(knob.kind, 1, method, knob.carryOut));
+            if (std::string(knob.kind) == "hang") {
+                // Held unanswered, then dropped: the agent's transfer fails.
+                std::thread cycle([&] { EXPECT_TRUE(harness.sync()); });
+                EXPECT_TRUE(harness.admin().waitUntilHeld(1, 30s));
+                harness.admin().releaseHeld();
+                cycle.join();
+            } else {
+                sync();
+            }
+            ASSERT_TRUE(harness.admin().clearFault());
+            sync();
+            sync();
+            change.checkConverged();
+        }
+}
+
+TEST_F(UploadEndToEnd, AgentKilledWhileAnUploadIsHeldConvergesAfterRestart) {
+    int round = 0;
+    for (const bool carryOut : {false, true})
+        for (const char* method : kUploads) {
+            SCOPED_TRACE(std::string(method) + (carryOut ? ", carried out" : ", not carried out"));
+            FaultRound change(harness, todo, method, ++round);
+            ASSERT_TRUE(harness.admin().setFault("hang", 1, method, carryOut));
+            harness.post("SyncNow");
+            ASSERT_TRUE(harness.admin().waitUntilHeld(1, 30s)) << harness.agentLog();
+            const int status = harness.stopAgent(SIGKILL);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_TRUE(harness.admin().clearFault());
+            ASSERT_TRUE(harness.startAgent()) << harness.agentLog();
+            sync();
+            sync();
+            change.checkConverged();
+        }
+}
+
+} // namespace
+} // namespace corvane
