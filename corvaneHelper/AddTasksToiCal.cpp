@@ -82,6 +82,7 @@ void AddTasksToiCal::createTasksIniCal() {
     // in between leaves calendar tasks no record holds, which the removal
     // step takes away, and their records get fresh tasks next time.
     std::vector<NewUid> batch;
+    std::size_t batchLimit = uidBatchSize;
     for (const Member& list : *lists->dict()) {
         if (field(list.value, "sync_list") == "NO")
             continue;
@@ -106,8 +107,10 @@ void AddTasksToiCal::createTasksIniCal() {
                 continue;
             }
             batch.push_back({list.key, entry.key, task.uid});
-            if (batch.size() >= uidBatchSize)
+            if (batch.size() >= batchLimit) {
+                batchLimit *= 2;
                 storeUids(context_.database, batch);
+            }
         }
     }
     storeUids(context_.database, batch);

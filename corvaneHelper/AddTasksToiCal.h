@@ -24,7 +24,10 @@ class AddTasksToiCal {
     static std::optional<std::time_t> dueDateFor(std::string_view serviceText);
     static std::optional<std::time_t> completedDateFor(std::string_view serviceText);
 
-    // How many new calendar tasks share one locked database write.
+    // How many new calendar tasks share the first locked database write of
+    // their UIDs; each later batch is twice the one before, so a large
+    // export writes the whole database a handful of times, not once per
+    // thousand tasks.
     static constexpr std::size_t uidBatchSize = 1000;
 
   private:

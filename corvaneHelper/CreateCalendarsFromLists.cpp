@@ -55,24 +55,29 @@ void CreateCalendarsFromLists::storeUIDForCalendars() {
     // list id -> the UID to store, or nullopt to remove "list_uid".
     std::map<std::string, std::optional<std::string>> changes;
     for (const Member& list : *lists->dict()) {
-        const std::string_view name = field(list.value, "list_name");
-        if (list.value.get("list_name") == nullptr)
-            continue;
+        const Value* nameValue = list.value.get("list_name");
+        if (nameValue == nullptr || !nameValue->isString())
+            continue; // as when creating: no name, no calendar
+        const std::string_view name = *nameValue->string();
         const CalCalendar* match = nullptr;
         for (const CalCalendar& c : calendars)
             if (c.title == name)
                 match = &c; // of several, the last in store order counts
         if (match == nullptr)
             continue;
+        const Value* stored = list.value.get("list_uid");
         if (excluded(list.value)) {
-            const std::string_view stored = field(list.value, "list_uid");
-            if (!stored.empty() && context_.store.calendarWithUID(stored))
-                context_.store.removeCalendar(stored);
-            changes[list.key] = std::nullopt;
-        } else {
+            const std::string_view uid = field(list.value, "list_uid");
+            if (!uid.empty() && context_.store.calendarWithUID(uid))
+                context_.store.removeCalendar(uid);
+            if (stored != nullptr)
+                changes[list.key] = std::nullopt;
+        } else if (stored == nullptr || stored->stringOr("") != match->uid) {
             changes[list.key] = match->uid;
         }
     }
+    // Usually every list already holds its calendar's UID: then the file is
+    // neither locked nor read again.
     if (changes.empty())
         return;
     // Only "list_uid" is ours to change; everything else stays as the file

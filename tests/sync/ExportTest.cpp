@@ -317,7 +317,8 @@ TEST_F(ExportTest, NoListUidMeansNothingRemoved) {
 
 TEST_F(ExportTest, EveryNewUidReachesTheDatabaseAcrossBatches) {
     const CalCalendar work = makeCalendar("Work");
-    const std::size_t count = 2 * AddTasksToiCal::uidBatchSize + 7;
+    // Past the first two batch writes (1,000, then 2,000 more), and a rest.
+    const std::size_t count = 3 * AddTasksToiCal::uidBatchSize + 7;
     Dict tasks;
     for (std::size_t i = 0; i < count; ++i)
         tasks.set("t" + std::to_string(i), task("Task " + std::to_string(i)));
