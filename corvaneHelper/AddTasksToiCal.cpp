@@ -65,14 +65,14 @@ std::optional<std::time_t> AddTasksToiCal::completedDateFor(std::string_view ser
 
 void AddTasksToiCal::createTasksIniCal() {
     Log::line("adding tasks to iCal...");
-    std::unordered_set<std::string> titles;
-    {
-        std::vector<std::string> all;
-        for (const CalCalendar& c : context_.store.calendars())
-            all.push_back(c.uid);
-        for (const CalTask& t : context_.store.tasksInCalendars(all))
-            titles.insert(t.title);
-    }
+    std::vector<std::string> all;
+    for (const CalCalendar& c : context_.store.calendars())
+        all.push_back(c.uid);
+    const std::vector<CalTask> snapshot = context_.store.tasksInCalendars(all);
+    std::unordered_set<std::string_view> titles; // views into the snapshot
+    titles.reserve(snapshot.size());
+    for (const CalTask& t : snapshot)
+        titles.insert(t.title);
     std::shared_ptr<const Value> root = context_.database.read();
     const Value* lists = root->get("lists");
     if (lists == nullptr || !lists->isDict())
@@ -123,7 +123,7 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
     if (lists == nullptr || !lists->isDict())
         return;
     std::vector<std::string> calendars;
-    std::unordered_set<std::string> held;
+    std::unordered_set<std::string_view> held; // views into root
     for (const Member& list : *lists->dict()) {
         const std::string_view uid = field(list.value, "list_uid");
         if (!uid.empty() && context_.store.calendarWithUID(uid))
