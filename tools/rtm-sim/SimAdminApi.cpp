@@ -173,6 +173,8 @@ AdminOutcome SimAdminApi::addToken(Request& r) {
     if (!perms)
         return bad(400, "perms must be read, write or delete");
     const std::string token = r.text("token").value_or("token" + account_.newId());
+    if (token.empty() || account_.findToken(token) != nullptr)
+        return bad(400, "tokens/add needs a new, non-empty token");
     account_.tokens.push_back({token, *perms});
     account_.changed();
     return done(Dict{{"token", token}});

@@ -159,8 +159,10 @@ std::optional<SimAccount> SimFixture::load(const Value& document, SimClock& cloc
             const auto perms = permsFromText(r.text(t, "perms", "delete", "tokens"));
             if (!perms)
                 r.complain("tokens: perms must be read, write or delete");
-            account.tokens.push_back(
-                {r.text(t, "token", "", "tokens"), perms.value_or(Perms::Read)});
+            const std::string token = r.text(t, "token", "", "tokens");
+            if (token.empty())
+                r.complain("tokens: every token needs a non-empty \"token\"");
+            account.tokens.push_back({token, perms.value_or(Perms::Read)});
         }
     }
     if (const Array* lists = r.array(document, "lists", "fixture")) {
