@@ -1,5 +1,6 @@
-#include "tools/rtm-sim/SimClock.h"
 #include "tools/rtm-sim/SmartAdd.h"
+
+#include "tools/rtm-sim/SimClock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,23 @@ TEST(SmartAdd, TakesDueDateAndTagsOutOfTheName) {
     };
     const Case cases[] = {
         // What the agent sends: name, "%b %d" date, " #tag" per tag.
-        {"2024-05-10T12:00:00Z", "Call Bob May 03 #home", "Call Bob", {"home"},
+        {"2024-05-10T12:00:00Z",
+         "Call Bob May 03 #home",
+         "Call Bob",
+         {"home"},
          "2025-05-03T00:00:00Z"},
-        {"2024-05-10T12:00:00Z", "Call Bob May 10 #home #work", "Call Bob", {"home", "work"},
+        {"2024-05-10T12:00:00Z",
+         "Call Bob May 10 #home #work",
+         "Call Bob",
+         {"home", "work"},
          "2024-05-10T00:00:00Z"},
         {"2024-05-10T12:00:00Z", "Call Bob Dec 31", "Call Bob", {}, "2024-12-31T00:00:00Z"},
         {"2024-05-10T12:00:00Z", "Call Bob  #home", "Call Bob", {"home"}, ""},
         {"2024-05-10T12:00:00Z", "Call Bob ", "Call Bob", {}, ""},
-        {"2024-05-10T12:00:00Z", "pay rent jun 1 #bills", "pay rent", {"bills"},
+        {"2024-05-10T12:00:00Z",
+         "pay rent jun 1 #bills",
+         "pay rent",
+         {"bills"},
          "2024-06-01T00:00:00Z"},
         {"2025-03-01T00:00:00Z", "Leap Feb 29", "Leap", {}, "2028-02-29T00:00:00Z"},
         // Not dates, not tags: they stay in the name.
@@ -31,8 +41,11 @@ TEST(SmartAdd, TakesDueDateAndTagsOutOfTheName) {
         {"2024-05-10T12:00:00Z", "Report Apr 31", "Report Apr 31", {}, ""},
         {"2024-05-10T12:00:00Z", "Issue # 5", "Issue # 5", {}, ""},
         {"2024-05-10T12:00:00Z", "Milk & eggs", "Milk & eggs", {}, ""},
-        {"2024-05-10T12:00:00Z", "Caf\xc3\xa9 cr\xc3\xa8me #caf\xc3\xa9", "Caf\xc3\xa9 cr\xc3\xa8me",
-         {"caf\xc3\xa9"}, ""},
+        {"2024-05-10T12:00:00Z",
+         "Caf\xc3\xa9 cr\xc3\xa8me #caf\xc3\xa9",
+         "Caf\xc3\xa9 cr\xc3\xa8me",
+         {"caf\xc3\xa9"},
+         ""},
         // Nothing would be left of the name: it is kept whole.
         {"2024-05-10T12:00:00Z", "#just #tags", "#just #tags", {}, ""},
     };
