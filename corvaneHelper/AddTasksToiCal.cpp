@@ -40,6 +40,49 @@ void storeUids(ProgramDatabase& database, std::vector<NewUid>& batch) {
     batch.clear();
 }
 
+// A record that needs a calendar task, with the task's title.
+struct Missing {
+    const Member* entry;
+    std::string title;
+};
+
+// A record is shown when it holds a UID and some calendar task bears its
+// title; every other record of the list needs a new task.
+std::vector<Missing> missingTasks(const Dict& tasks,
+                                  const std::unordered_set<std::string_view>& titles) {
+    std::vector<Missing> missing;
+    for (const Member& entry : tasks) {
+        if (!entry.value.isDict())
+            continue;
+        std::string title = AddTasksToiCal::calendarTitle(entry.value);
+        if (entry.value.get("task_uid") == nullptr || titles.count(title) == 0)
+            missing.push_back({&entry, std::move(title)});
+    }
+    return missing;
+}
+
+// The store refuses tasks without a calendar: one line for the list rather
+// than two for each of its tasks, every cycle, until the list has one.
+bool hasCalendar(CalCalendarStore& store, const Member& list, const std::string& calendarUid,
+                 std::size_t waiting) {
+    if (!calendarUid.empty() && store.calendarWithUID(calendarUid))
+        return true;
+    Log::line("no calendar for the list \"" + std::string(field(list.value, "list_name")) + "\" (" +
+              list.key + "): " + std::to_string(waiting) + " tasks not shown");
+    return false;
+}
+
+CalTask newTaskFor(CalCalendarStore& store, const Missing& m, const std::string& calendarUid) {
+    const Value& record = m.entry->value;
+    CalTask task = store.newTask();
+    task.setCompletedDate(
+        AddTasksToiCal::completedDateFor(field(record, "task_date_of_completion")));
+    task.calendarUid = calendarUid;
+    task.title = m.title;
+    task.dueDate = AddTasksToiCal::dueDateFor(field(record, "task_due_date"));
+    return task;
+}
+
 } // namespace
 
 std::string AddTasksToiCal::calendarTitle(const Value& record) {
@@ -84,29 +127,20 @@ void AddTasksToiCal::createTasksIniCal() {
     std::vector<NewUid> batch;
     std::size_t batchLimit = uidBatchSize;
     for (const Member& list : *lists->dict()) {
-        if (field(list.value, "sync_list") == "NO")
-            continue;
         const Value* tasks = list.value.get("tasks");
-        if (tasks == nullptr || !tasks->isDict())
+        if (field(list.value, "sync_list") == "NO" || tasks == nullptr || !tasks->isDict())
             continue;
+        const std::vector<Missing> missing = missingTasks(*tasks->dict(), titles);
         const std::string calendarUid(field(list.value, "list_uid"));
-        for (const Member& entry : *tasks->dict()) {
-            if (!entry.value.isDict())
-                continue;
-            const std::string title = calendarTitle(entry.value);
-            if (entry.value.get("task_uid") != nullptr && titles.count(title) != 0)
-                continue;
-            CalTask task = context_.store.newTask();
-            task.completedDate = completedDateFor(field(entry.value, "task_date_of_completion"));
-            task.completed = task.completedDate.has_value();
-            task.calendarUid = calendarUid;
-            task.title = title;
-            task.dueDate = dueDateFor(field(entry.value, "task_due_date"));
+        if (missing.empty() || !hasCalendar(context_.store, list, calendarUid, missing.size()))
+            continue;
+        for (const Missing& m : missing) {
+            const CalTask task = newTaskFor(context_.store, m, calendarUid);
             if (!context_.store.saveTask(task)) {
-                Log::line("could not save the calendar task \"" + title + "\"");
+                Log::line("could not save the calendar task \"" + task.title + "\"");
                 continue;
             }
-            batch.push_back({list.key, entry.key, task.uid});
+            batch.push_back({list.key, m.entry->key, task.uid});
             if (batch.size() >= batchLimit) {
                 batchLimit *= 2;
                 storeUids(context_.database, batch);

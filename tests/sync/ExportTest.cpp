@@ -336,8 +336,27 @@ TEST_F(ExportTest, EveryNewUidReachesTheDatabaseAcrossBatches) {
     EXPECT_EQ(tasksIn(work.uid), saved) << "a second pass changes nothing";
 }
 
+TEST_F(ExportTest, ListWithoutCalendarIsReportedOnceAndExportedOnceItHasOne) {
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}, {"b", task("Slides")}},
+                               "no-such-calendar")}});
+    testing::LogCapture log;
+    exportPass();
+    EXPECT_TRUE(log.contains("no calendar for the list \"Work\" (1): 2 tasks not shown"));
+    EXPECT_FALSE(log.contains("cannot save task"));
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), "<none>");
+    calendarsPass();
+    exportPass();
+    const auto work = calendarsTitled("Work");
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(tasksIn(work[0].uid).size(), 2u);
+    const auto report = agent.store().taskWithUID(stored({"lists", "1", "tasks", "a", "task_uid"}));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->title, "Report");
+}
+
 // The panel writes while the export runs: between the export's read and its
-// write of the new UIDs (here, when the second list's task cannot be saved).
+// write of the new UIDs (here, when the second list turns out to have no
+// calendar).
 TEST_F(ExportTest, WhatThePanelWritesDuringTheExportIsKept) {
     const CalCalendar work = makeCalendar("Work");
     writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}}, work.uid)},
@@ -346,7 +365,7 @@ TEST_F(ExportTest, WhatThePanelWritesDuringTheExportIsKept) {
     bool triggered = false;
     bool panelWrote = false;
     const Log::Sink previous = Log::setSink([&](std::string_view line) {
-        if (triggered || line.find("could not save the calendar task") == std::string_view::npos)
+        if (triggered || line.find("no calendar for the list") == std::string_view::npos)
             return;
         triggered = true;
         panelWrote = panel.update([](Value& r) {
