@@ -108,6 +108,11 @@ bool QVJsonParser::scanDocument() {
     for (;;) {
         bool closed = false;
         if (needValue) {
+            if (!frames_.empty() && frames_.back().container == Container::Object &&
+                scanMembersQuickly()) {
+                needValue = false;
+                continue;
+            }
             const std::size_t open = frames_.size();
             if (!scanValue())
                 return false;
@@ -127,6 +132,38 @@ bool QVJsonParser::scanDocument() {
         if (!ok)
             return false;
         needValue = !closed;
+    }
+}
+
+// The common run of an object in a service reply: short plain strings as
+// values, each member after a bare comma. Reads as far as that holds and
+// leaves the rest, from a clean point, to the general scanner. Says whether
+// it stopped right after a value (else right after a key).
+bool QVJsonParser::scanMembersQuickly() {
+    for (;;) {
+        if (c_ == end_ || *c_ != '"')
+            return false;
+        ++c_;
+        Text text;
+        if (!scanShortString(text)) {
+            --c_;
+            return false;
+        }
+        Entry& entry = entries_.back();
+        entry.kind = Kind::String;
+        entry.text = text;
+
+        if (end_ - c_ < 2 || c_[0] != ',' || c_[1] != '"')
+            return true;
+        const char* comma = c_;
+        c_ += 2;
+        Text key;
+        if (!scanShortString(key) || c_ == end_ || *c_ != ':') {
+            c_ = comma;
+            return true;
+        }
+        ++c_;
+        entries_.push_back(Entry{key, keyPrefix(key), Kind::Null, Text{}, 0});
     }
 }
 

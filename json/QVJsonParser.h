@@ -58,6 +58,7 @@ class QVJsonParser : public QVJsonBase {
     };
 
     bool scanDocument();
+    bool scanMembersQuickly();
     bool scanValue();
     bool scanNumber();
     bool scanLiteral(std::string_view rest, const char* message, Kind kind);

@@ -215,11 +215,11 @@ void QVJsonWriter::appendString(const std::string& text) {
     reserve(size + 18);
     *pos_++ = '"';
 #if defined(__SSE2__)
-    // A std::string's buffer always holds at least 16 bytes (its capacity is
-    // at least 15, plus the terminator), so short strings are checked and
-    // copied sixteen bytes at a time; bytes past the end are masked off and
+    // A std::string's buffer holds capacity() + 1 bytes, at least 16 with the
+    // usual small-string buffer, so short strings are checked and copied
+    // sixteen bytes at a time; bytes past the end are masked off and
     // overwritten later.
-    if (size < 16) {
+    if (size < 16 && text.capacity() >= 15) {
         const __m128i v = jsonbytes::load16(text.data());
         const unsigned escapes = jsonbytes::writerEscapeMask(v) & ((1u << size) - 1);
         if (escapes == 0) {

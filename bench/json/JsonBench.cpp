@@ -1,13 +1,14 @@
 // Reader and writer against RapidJSON on the same ~4 MB rtm.tasks.getList
 // reply (10,000 task series in 20 lists), side by side in one run.
 //
-//   build-json/bench/json/json_bench
+//   build/bin/json_bench --benchmark_repetitions=5
 //
 // Bytes per second count bytes of that reply for all benchmarks, so rates
 // compare as inverse times. The readers are timed twice: with the tree freed
 // inside the timed loop (what a caller pays per reply) and the parse alone
 // (RapidJSON's Document::Parse against our objectWithString, frees untimed).
-// The ratios (ours / RapidJSON, above 1 is faster) are printed at the end.
+// The ratios (RapidJSON's CPU time over ours: above 1, ours is faster) are
+// printed at the end, from the medians when repetitions are asked for.
 
 #include "RtmReplyGenerator.h"
 
@@ -120,23 +121,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                time_[run.benchmark_name()] = run.GetAdjustedCPUTime(); // per iteration
+        // With --benchmark_repetitions the median is used, else the one run.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                median_[name] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Iteration)
+                single_[name] = run.GetAdjustedCPUTime(); // per iteration
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* pair : {"Read", "ParseOnly", "Write"}) {
             const std::string ours = std::string(pair) + "QVJSON";
             const std::string theirs = std::string(pair) + "RapidJSON";
-            if (time_.count(ours) != 0 && time_.count(theirs) != 0)
+            const double ourTime = timeOf(ours);
+            const double theirTime = timeOf(theirs);
+            if (ourTime > 0 && theirTime > 0)
                 std::printf("ratio %-9s (RapidJSON CPU time / ours): %.2f\n", pair,
-                            time_[theirs] / time_[ours]);
+                            theirTime / ourTime);
         }
     }
 
   private:
-    std::map<std::string, double> time_;
+    double timeOf(const std::string& name) const {
+        if (auto it = median_.find(name); it != median_.end())
+            return it->second;
+        auto it = single_.find(name);
+        return it != single_.end() ? it->second : 0;
+    }
+
+    std::map<std::string, double> median_;
+    std::map<std::string, double> single_;
 };
 
 } // namespace
