@@ -107,6 +107,29 @@ void BM_RtmSimGetListUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RtmSimGetListUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first request a freshly started stand-in serves: nothing written yet.
+void BM_RtmSimGetListFirst(benchmark::State& state) {
+    CurlTransport transport;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<SimWithAccount>(static_cast<int>(state.range(0)));
+        state.ResumeTiming();
+        const TransferResult r = transport.get(s->url);
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+        if (!r.ok || r.httpStatus != 200) {
+            state.SkipWithError(("getList failed: " + r.failure).c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_RtmSimGetListFirst)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // After a change, with the reply decoded as the agent does it.
 void BM_RtmSimGetListDecoded(benchmark::State& state) {
     SimWithAccount s(static_cast<int>(state.range(0)));

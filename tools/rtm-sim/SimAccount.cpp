@@ -101,7 +101,7 @@ SeriesRef SimAccount::addSeries(SimList& list, std::string name, std::vector<std
     task.added = now;
     series.tasks.push_back(std::move(task));
     list.series.push_back(std::move(series));
-    changed();
+    changed(list.series.back());
     return {&list, &list.series.back()};
 }
 

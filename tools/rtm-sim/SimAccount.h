@@ -32,6 +32,8 @@ struct SimSeries {
     std::string locationId;
     std::vector<std::string> tags;
     std::vector<SimTask> tasks;
+    // The account revision of its last change (0: as loaded).
+    std::uint64_t revision = 0;
 
     // A series whose every task is deleted no longer shows anywhere.
     bool visible() const;
@@ -93,6 +95,11 @@ class SimAccount {
 
     std::string newId() { return std::to_string(nextId++); }
     void changed() { ++revision; }
+    // A change to this series (its fields or its tasks).
+    void changed(SimSeries& series) {
+        changed();
+        series.revision = revision;
+    }
 
     SimList* findList(std::string_view id);
     SeriesRef findSeries(std::string_view seriesId);

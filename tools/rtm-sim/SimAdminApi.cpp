@@ -118,6 +118,7 @@ AdminOutcome SimAdminApi::addTask(Request& r) {
     added.series->source = "js";
     if (auto completed = r.text("completed"))
         added.series->tasks.front().completed = *completed;
+    account_.changed(*added.series);
     return done(Dict{{"list_id", list->id},
                      {"taskseries_id", added.series->id},
                      {"task_id", added.series->tasks.front().id}});
@@ -153,7 +154,7 @@ AdminOutcome SimAdminApi::changeSeries(std::string_view operation, Request& r) {
         task->deleted = now;
     }
     series.modified = now;
-    account_.changed();
+    account_.changed(series);
     return done();
 }
 
@@ -164,7 +165,7 @@ AdminOutcome SimAdminApi::moveTask(Request& r) {
         return bad(400, "tasks/move needs a known taskseries_id and list_id");
     const SeriesRef moved = account_.moveSeries(ref, *to);
     moved.series->modified = clock_.nowText();
-    account_.changed();
+    account_.changed(*moved.series);
     return done();
 }
 

@@ -230,15 +230,7 @@ RestOutcome SimRestApi::getTasks(Call& call) {
             return fail(call, 320);
         return answered(SimReplies::tasks(account_, only), false);
     }
-    RestOutcome outcome{Value(), call.method, "ok", false, taskListText_};
-    if (!taskListText_ || taskListRevision_ != account_.revision) {
-        outcome.reply = SimReplies::tasks(account_, nullptr);
-        taskListText_ =
-            std::make_shared<const std::string>(JSONRepresentation(outcome.reply).value_or("{}"));
-        taskListRevision_ = account_.revision;
-        outcome.text = taskListText_;
-    }
-    return outcome;
+    return {Value(), call.method, "ok", false, taskList_.write(account_)};
 }
 
 RestOutcome SimRestApi::addTask(Call& call) {
@@ -278,7 +270,7 @@ RestOutcome SimRestApi::completeTask(Call& call) {
     if (task->completed.empty()) {
         task->completed = clock_.nowText();
         series->modified = task->completed;
-        account_.changed();
+        account_.changed(*series);
     }
     return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
 }
@@ -295,7 +287,7 @@ RestOutcome SimRestApi::deleteTask(Call& call) {
         return fail(call, code);
     task->deleted = clock_.nowText();
     series->modified = task->deleted;
-    account_.changed();
+    account_.changed(*series);
     return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
 }
 

@@ -2,6 +2,7 @@
 
 #include "SimAccount.h"
 #include "SimClock.h"
+#include "SimTaskListWriter.h"
 #include "platform/Value.h"
 
 #include <cstdint>
@@ -63,10 +64,7 @@ class SimRestApi {
 
     SimAccount& account_;
     SimClock& clock_;
-    // The whole task list as last written, and the account revision it shows:
-    // an agent that syncs an unchanged account gets it without a rebuild.
-    std::shared_ptr<const std::string> taskListText_;
-    std::uint64_t taskListRevision_ = 0;
+    SimTaskListWriter taskList_;
 };
 
 } // namespace corvane::rtmsim
