@@ -642,6 +642,15 @@ void QVJsonParser::sortMembers(std::size_t first, std::size_t last) {
     Shape& shape = shapes_[(count + (entries_[first].keyPrefix >> 40)) % shapes_.size()];
     if (reuseShape(shape, first, last))
         return;
+    if (count > 32) {
+        // keyBefore is a total order (position breaks ties), so this keeps
+        // equal keys in reading order as the insertion sort does.
+        for (std::size_t i = first; i < last; ++i)
+            order_.push_back(i);
+        std::sort(order_.begin(), order_.end(),
+                  [this](std::size_t a, std::size_t b) { return keyBefore(a, b); });
+        return;
+    }
     // Insertion sort: objects are small, and often nearly in order.
     for (std::size_t i = first; i < last; ++i) {
         std::size_t k = order_.size();

@@ -294,6 +294,28 @@ TEST(QVJsonParser, VeryDeepDocumentsDoNotOverflowTheStack) {
     }
 }
 
+// 200,000 members in descending key order, every key twice: all keys come
+// back in order, each with its later value (and without quadratic sorting).
+TEST(QVJsonParser, LargeObjectsKeepEveryKeyAndTheLastDuplicate) {
+    const int count = 100'000;
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round)
+        for (int i = count - 1; i >= 0; --i)
+            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i * 2 + round) + ",";
+    text.back() = '}';
+    QVJsonParser parser;
+    std::optional<Value> value = parser.objectWithString(text);
+    ASSERT_TRUE(value && value->isDict());
+    ASSERT_EQ(value->dict()->size(), static_cast<std::size_t>(count));
+    for (int i : {0, 1, 4242, count - 1})
+        EXPECT_EQ(*value->get("k" + std::to_string(i)), number(std::to_string(i * 2 + 1).c_str()));
+    std::string previous;
+    for (const Member& member : *value->dict()) {
+        EXPECT_LT(previous, member.key);
+        previous = member.key;
+    }
+}
+
 TEST(QVJsonParser, EachParseStartsWithAFreshTrace) {
     QVJsonParser parser;
     EXPECT_FALSE(parser.objectWithString("[1,]").has_value());
