@@ -138,6 +138,11 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
         Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
         Value* tasks = entry != nullptr ? entry->get("tasks") : nullptr;
         Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
+        // Unanswered adds are rare: look for them only in lists that have one.
+        bool hasSentAdds = false;
+        if (taskDict != nullptr)
+            for (const Member& e : *taskDict)
+                hasSentAdds = hasSentAdds || e.value.get(TaskUpload::addSentKey) != nullptr;
         for (const Value* series : ServiceReply::items(list->get("taskseries"))) {
             const Value* task = firstTaskOf(*series);
             if (task == nullptr)
@@ -152,7 +157,7 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
             Value* stored = taskDict->find(taskId);
             Value fresh = recordFor(*series, *task);
             std::string sentKey;
-            if (stored == nullptr)
+            if (stored == nullptr && hasSentAdds)
                 if (Value* sent = sentAddFor(*taskDict, fresh, sentKey)) {
                     Value adopted = std::move(*sent);
                     TaskUpload::adopt(*adopted.dict(), ServiceReply::text(fresh, "taskseries_id"));
