@@ -200,7 +200,7 @@ bool Reader::fail(pugi::xml_node node, const std::string& what) {
 // The text content of a leaf element; white space kept as it stands.
 bool Reader::text(pugi::xml_node node, std::string& out) {
     out.assign(node.value());
-    for (pugi::xml_node child : node.children()) {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
             return fail(child, std::string("unexpected <") + child.name() + "> inside <" +
                                    node.name() + ">");
@@ -240,7 +240,7 @@ bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
     dict.reserve(8); // a task record has seven keys
     std::string key;
     bool haveKey = false;
-    for (pugi::xml_node child : node.children()) {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) {
             if (child.type() == pugi::node_pcdata && isBlank(child.value()))
                 continue;
@@ -273,7 +273,7 @@ bool Reader::convertArray(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <array>");
     Array array;
-    for (pugi::xml_node child : node.children()) {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) {
             if (child.type() == pugi::node_pcdata && isBlank(child.value()))
                 continue;
