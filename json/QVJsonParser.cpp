@@ -83,7 +83,9 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
     input_ = c_ = text.data();
     const void* nul = std::memchr(c_, 0, text.size());
     end_ = nul != nullptr ? static_cast<const char*>(nul) : c_ + text.size();
-    release(Frame{Container::List, 0, 0, 0, 0});
+    frames_.clear();
+    pending_.clear();
+    tree_.reset(input_);
 
     bool ok = scanDocument();
     if (ok) {
@@ -95,14 +97,15 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
     }
     std::optional<Value> result;
     if (ok)
-        result = build(entries_.back());
+        result = tree_.take(0);
     frames_.clear();
-    release(Frame{Container::List, 0, 0, 0, 0});
+    pending_.clear();
+    tree_.reset(nullptr);
     return result;
 }
 
 // Reads one value, containers included, without recursion: each open
-// container is a frame, the values read so far wait in entries_.
+// container is a frame, the values read so far wait in tree_.
 bool QVJsonParser::scanDocument() {
     bool needValue = true;
     for (;;) {
@@ -144,26 +147,24 @@ bool QVJsonParser::scanMembersQuickly() {
         if (c_ == end_ || *c_ != '"')
             return false;
         ++c_;
-        Text text;
+        Node text;
         if (!scanShortString(text)) {
             --c_;
             return false;
         }
-        Entry& entry = entries_.back();
-        entry.kind = Kind::String;
-        entry.text = text;
+        tree_.add(text);
 
         if (end_ - c_ < 2 || c_[0] != ',' || c_[1] != '"')
             return true;
         const char* comma = c_;
         c_ += 2;
-        Text key;
+        Node key;
         if (!scanShortString(key) || c_ == end_ || *c_ != ':') {
             c_ = comma;
             return true;
         }
         ++c_;
-        entries_.push_back(Entry{key, keyPrefix(key), Kind::Null, Text{}, 0});
+        pending_.push_back(Pending{tree_.add(key), keyPrefix(key)});
     }
 }
 
@@ -174,14 +175,12 @@ bool QVJsonParser::scanValue() {
     const char ch = *c_++;
     switch (ch) {
     case '"': {
-        Text text;
+        Node text;
         if (!scanShortString(text) && !scanRestOfString(text)) {
             unwind(FailedIn::ChildValue);
             return false;
         }
-        Entry& entry = slot();
-        entry.kind = Kind::String;
-        entry.text = text;
+        addValue(text);
         return true;
     }
     case '{':
@@ -212,7 +211,7 @@ bool QVJsonParser::scanLiteral(std::string_view rest, const char* message, Kind 
         std::memcmp(c_, rest.data(), rest.size()) != 0)
         return fail(3, message, FailedIn::ChildValue);
     c_ += rest.size();
-    slot().kind = kind;
+    addValue(Node{0, 0, kind, false});
     return true;
 }
 
@@ -253,17 +252,14 @@ bool QVJsonParser::scanNumber() {
         Decimal::fromText(std::string_view(start, static_cast<std::size_t>(p - start)));
     if (!number)
         return fail(2, "Failed creating decimal instance", FailedIn::ChildValue);
-    numbers_.push_back(*number);
-    Entry& entry = slot();
-    entry.kind = Kind::Number;
-    entry.index = numbers_.size() - 1;
+    noteElement(tree_.addNumber(*number));
     return true;
 }
 
 // After the opening quote: the usual short string, whose closing quote comes
 // within sixteen bytes with nothing before it that needs a closer look. Says
 // false (and reads nothing) for any other string.
-inline bool QVJsonParser::scanShortString(Text& text) {
+inline bool QVJsonParser::scanShortString(Node& text) {
 #if defined(__SSE2__)
     if (end_ - c_ < 16)
         return false;
@@ -273,7 +269,8 @@ inline bool QVJsonParser::scanShortString(Text& text) {
     const int length = std::countr_zero(mask);
     if (c_[length] != '"')
         return false;
-    text = Text{static_cast<std::size_t>(c_ - input_), static_cast<std::size_t>(length), false};
+    text = Node{static_cast<std::size_t>(c_ - input_), static_cast<std::size_t>(length),
+                Kind::String, false};
     c_ += length + 1;
     return true;
 #else
@@ -284,7 +281,7 @@ inline bool QVJsonParser::scanShortString(Text& text) {
 
 // After the opening quote. A string without escapes stays where it is in the
 // input until it is built.
-bool QVJsonParser::scanRestOfString(Text& text) {
+bool QVJsonParser::scanRestOfString(Node& text) {
     const char* runStart = c_;
     const char* p = c_;
     for (;;) {
@@ -293,8 +290,8 @@ bool QVJsonParser::scanRestOfString(Text& text) {
             break;
         const auto byte = static_cast<unsigned char>(*p);
         if (byte == '"') {
-            text = Text{static_cast<std::size_t>(runStart - input_),
-                        static_cast<std::size_t>(p - runStart), false};
+            text = Node{static_cast<std::size_t>(runStart - input_),
+                        static_cast<std::size_t>(p - runStart), Kind::String, false};
             c_ = p + 1;
             return true;
         }
@@ -315,13 +312,14 @@ bool QVJsonParser::scanRestOfString(Text& text) {
     return false;
 }
 
-bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Text& text) {
-    const std::size_t offset = decoded_.size();
-    decoded_.append(runStart, p);
+bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Node& text) {
+    std::string& decoded = tree_.decoded();
+    const std::size_t offset = decoded.size();
+    decoded.append(runStart, p);
     for (;;) {
         const auto byte = p == end_ ? 0 : static_cast<unsigned char>(*p);
         if (byte == '"') {
-            text = Text{offset, decoded_.size() - offset, true};
+            text = Node{offset, decoded.size() - offset, Kind::String, true};
             c_ = p + 1;
             return true;
         }
@@ -338,7 +336,7 @@ bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Text& te
                 addErrorWithCode(3, withByte("Invalid UTF-8 in string at byte '", byte, "'"));
                 return false;
             }
-            decoded_.append(p, static_cast<std::size_t>(length));
+            decoded.append(p, static_cast<std::size_t>(length));
             p += length;
         } else {
             addErrorWithCode(5, withByte("Unescaped control character '", byte, "'"));
@@ -346,7 +344,7 @@ bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Text& te
         }
         const char* run = p;
         p = findReaderStop(p, end_);
-        decoded_.append(run, static_cast<std::size_t>(p - run));
+        decoded.append(run, static_cast<std::size_t>(p - run));
     }
 }
 
@@ -354,27 +352,27 @@ bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Text& te
 bool QVJsonParser::scanEscape(const char*& p) {
     ++p;
     const char letter = p != end_ ? *p : '\0';
-    char decoded = 0;
+    char character = 0;
     switch (letter) {
     case '"':
     case '\\':
     case '/':
-        decoded = letter;
+        character = letter;
         break;
     case 'b':
-        decoded = '\b';
+        character = '\b';
         break;
     case 'f':
-        decoded = '\f';
+        character = '\f';
         break;
     case 'n':
-        decoded = '\n';
+        character = '\n';
         break;
     case 'r':
-        decoded = '\r';
+        character = '\r';
         break;
     case 't':
-        decoded = '\t';
+        character = '\t';
         break;
     case 'u':
         ++p;
@@ -387,7 +385,7 @@ bool QVJsonParser::scanEscape(const char*& p) {
             8, withByte("Illegal escape sequence '", static_cast<unsigned char>(letter), "'"));
         return false;
     }
-    decoded_.push_back(decoded);
+    tree_.decoded().push_back(character);
     ++p;
     return true;
 }
@@ -416,7 +414,7 @@ bool QVJsonParser::scanUnicodeChar(const char*& p) {
         addErrorWithCode(6, "Invalid high character in surrogate pair");
         return false;
     }
-    appendUtf8(decoded_, codePoint);
+    appendUtf8(tree_.decoded(), codePoint);
     return true;
 }
 
@@ -436,8 +434,10 @@ bool QVJsonParser::scanHexQuad(const char*& p, std::uint32_t& value) {
 bool QVJsonParser::openContainer(Container container) {
     if (maxDepth() != 0 && frames_.size() >= maxDepth())
         return fail(7, "Nested too deep", FailedIn::ChildValue);
-    frames_.push_back(
-        Frame{container, entries_.size(), built_.size(), numbers_.size(), decoded_.size()});
+    const std::size_t node =
+        tree_.add(Node{0, 0, container == Container::List ? Kind::List : Kind::Object, false});
+    noteElement(node);
+    frames_.push_back(Frame{container, node, pending_.size(), tree_.marks()});
     depth_ = frames_.size();
     return true;
 }
@@ -507,7 +507,7 @@ bool QVJsonParser::scanObjectKey() {
     if (atEnd() || *c_ != '"')
         return fail(3, "Object key string expected", FailedIn::Container);
     ++c_;
-    Text key;
+    Node key;
     if (!scanShortString(key) && !scanRestOfString(key))
         return fail(3, "Object key string expected", FailedIn::Container);
     if (atEnd() || *c_ != ':') {
@@ -516,24 +516,28 @@ bool QVJsonParser::scanObjectKey() {
             return fail(3, "Expected ':' separating key and value", FailedIn::Container);
     }
     ++c_;
-    entries_.push_back(Entry{key, keyPrefix(key), Kind::Null, Text{}, 0});
+    pending_.push_back(Pending{tree_.add(key), keyPrefix(key)});
     return true;
 }
 
-// Where the value just read goes: the member waiting for it, or a new entry.
-QVJsonParser::Entry& QVJsonParser::slot() {
-    if (!frames_.empty() && frames_.back().container == Container::Object)
-        return entries_.back();
-    return entries_.emplace_back();
+// A scalar just read: an object's member already waits for it (its key
+// came first); an array takes it as its next element.
+void QVJsonParser::addValue(const Node& node) {
+    noteElement(tree_.add(node));
+}
+
+void QVJsonParser::noteElement(std::size_t node) {
+    if (!frames_.empty() && frames_.back().container == Container::List)
+        pending_.push_back(Pending{node, 0});
 }
 
 // The key's first eight bytes, zero-padded, as a big-endian number: two
 // keys whose prefixes differ compare as their prefixes do.
-inline std::uint64_t QVJsonParser::keyPrefix(const Text& key) const {
+inline std::uint64_t QVJsonParser::keyPrefix(const Node& key) const {
     if (key.length == 0)
         return 0;
-    const std::string_view bytes = view(key);
-    const char* limit = key.decoded ? decoded_.data() + decoded_.size() : end_;
+    const std::string_view bytes = tree_.text(key);
+    const char* limit = key.decoded ? bytes.data() + bytes.size() : end_;
     std::uint64_t prefix = 0;
     if (limit - bytes.data() >= 8) {
         prefix = bigEndian(jsonbytes::load8(bytes.data()));
@@ -545,76 +549,42 @@ inline std::uint64_t QVJsonParser::keyPrefix(const Text& key) const {
     return key.length >= 8 ? prefix : prefix & ~std::uint64_t{0} << (8 * (8 - key.length));
 }
 
-std::string_view QVJsonParser::view(const Text& text) const {
-    return std::string_view((text.decoded ? decoded_.data() : input_) + text.offset, text.length);
-}
-
-Value QVJsonParser::build(Entry& entry) {
-    switch (entry.kind) {
-    case Kind::String:
-        return Value(view(entry.text));
-    case Kind::Number:
-        return Value(numbers_[entry.index]);
-    case Kind::True:
-        return Value(true);
-    case Kind::False:
-        return Value(false);
-    case Kind::Null:
-        return Value();
-    case Kind::Container:
-        break;
-    }
-    return std::move(built_[entry.index]);
-}
-
-// Drops what the container held on every stack, once it has been built.
-void QVJsonParser::release(const Frame& frame) {
-    entries_.resize(frame.entries);
-    built_.erase(built_.begin() + static_cast<std::ptrdiff_t>(frame.built), built_.end());
-    numbers_.resize(frame.numbers);
-    decoded_.resize(frame.decoded);
+std::string_view QVJsonParser::keyText(std::size_t pending) const {
+    return tree_.text(tree_.node(pending_[pending].node));
 }
 
 void QVJsonParser::closeArray() {
     const Frame frame = frames_.back();
     frames_.pop_back();
     depth_ = frames_.size();
-    Array array;
-    array.reserve(entries_.size() - frame.entries);
-    for (std::size_t i = frame.entries; i < entries_.size(); ++i) {
-        Entry& entry = entries_[i];
-        if (entry.kind == Kind::String)
-            array.emplace_back(view(entry.text));
-        else
-            array.push_back(build(entry));
-    }
-    release(frame);
-    built_.emplace_back(std::move(array));
-    Entry& entry = slot();
-    entry.kind = Kind::Container;
-    entry.index = built_.size() - 1;
+    order_.clear();
+    for (std::size_t i = frame.pending; i < pending_.size(); ++i)
+        order_.push_back(pending_[i].node);
+    pending_.resize(frame.pending);
+    finishContainer(frame);
 }
 
-// Members go into the dictionary in key order, the last of equal keys
-// winning, so that it never has to sort or copy them again.
+// Members are listed in key order, the last of equal keys winning, so that
+// the dictionary is built in its final order and never sorts or moves them.
 void QVJsonParser::closeObject() {
     const Frame frame = frames_.back();
     frames_.pop_back();
     depth_ = frames_.size();
-    sortMembers(frame.entries, entries_.size());
+    sortMembers(frame.pending, pending_.size());
     dropEarlierDuplicates();
-    Dict dict;
-    dict.reserve(order_.size());
-    for (std::size_t index : order_) {
-        Entry& entry = entries_[index];
-        dict.append(std::string(view(entry.key)), build(entry));
-    }
-    dict.finishAppending();
-    release(frame);
-    built_.emplace_back(std::move(dict));
-    Entry& entry = slot();
-    entry.kind = Kind::Container;
-    entry.index = built_.size() - 1;
+    for (std::size_t& entry : order_)
+        entry = pending_[entry].node;
+    pending_.resize(frame.pending);
+    finishContainer(frame);
+}
+
+// order_ holds the container's children. A member's value waits for its
+// object, which builds it in its place among the others; an array element
+// or the whole document is built now.
+void QVJsonParser::finishContainer(const Frame& frame) {
+    tree_.setChildren(frame.node, order_.data(), order_.data() + order_.size());
+    if (frames_.empty() || frames_.back().container == Container::List)
+        tree_.build(frame.node, frame.marks);
 }
 
 // Of equal keys in order_ (now sorted) only the last read stays.
@@ -622,9 +592,10 @@ void QVJsonParser::dropEarlierDuplicates() {
     std::size_t kept = 0;
     for (std::size_t k = 0; k < order_.size(); ++k) {
         if (k + 1 < order_.size()) {
-            const Entry& entry = entries_[order_[k]];
-            const Entry& next = entries_[order_[k + 1]];
-            if (next.keyPrefix == entry.keyPrefix && view(next.key) == view(entry.key))
+            const std::size_t entry = order_[k];
+            const std::size_t next = order_[k + 1];
+            if (pending_[next].keyPrefix == pending_[entry].keyPrefix &&
+                keyText(next) == keyText(entry))
                 continue;
         }
         order_[kept++] = order_[k];
@@ -639,7 +610,7 @@ void QVJsonParser::sortMembers(std::size_t first, std::size_t last) {
     const std::size_t count = last - first;
     if (count == 0)
         return;
-    Shape& shape = shapes_[(count + (entries_[first].keyPrefix >> 40)) % shapes_.size()];
+    Shape& shape = shapes_[(count + (pending_[first].keyPrefix >> 40)) % shapes_.size()];
     if (reuseShape(shape, first, last))
         return;
     if (count > 32) {
@@ -668,7 +639,7 @@ bool QVJsonParser::reuseShape(Shape& shape, std::size_t first, std::size_t last)
     if (shape.prefixes.size() != last - first)
         return false;
     for (std::size_t i = first; i < last; ++i)
-        if (entries_[i].keyPrefix != shape.prefixes[i - first])
+        if (pending_[i].keyPrefix != shape.prefixes[i - first])
             return false;
     for (std::uint32_t k : shape.order)
         order_.push_back(first + k);
@@ -677,22 +648,20 @@ bool QVJsonParser::reuseShape(Shape& shape, std::size_t first, std::size_t last)
 
 void QVJsonParser::keepShape(Shape& shape, std::size_t first, std::size_t last) {
     for (std::size_t k = 1; k < order_.size(); ++k)
-        if (entries_[order_[k - 1]].keyPrefix == entries_[order_[k]].keyPrefix)
+        if (pending_[order_[k - 1]].keyPrefix == pending_[order_[k]].keyPrefix)
             return;
     shape.prefixes.clear();
     shape.order.clear();
     for (std::size_t i = first; i < last; ++i)
-        shape.prefixes.push_back(entries_[i].keyPrefix);
+        shape.prefixes.push_back(pending_[i].keyPrefix);
     for (std::size_t i : order_)
         shape.order.push_back(static_cast<std::uint32_t>(i - first));
 }
 
 bool QVJsonParser::keyBefore(std::size_t a, std::size_t b) const {
-    const Entry& x = entries_[a];
-    const Entry& y = entries_[b];
-    if (x.keyPrefix != y.keyPrefix)
-        return x.keyPrefix < y.keyPrefix;
-    const int byKey = view(x.key).compare(view(y.key));
+    if (pending_[a].keyPrefix != pending_[b].keyPrefix)
+        return pending_[a].keyPrefix < pending_[b].keyPrefix;
+    const int byKey = keyText(a).compare(keyText(b));
     return byKey < 0 || (byKey == 0 && a < b);
 }
 
@@ -713,8 +682,8 @@ void QVJsonParser::unwind(FailedIn where) {
             addErrorWithCode(3, "Expected value while parsing array");
         else if (complain)
             addErrorWithCode(3, "Object value expected for key: " +
-                                    std::string(view(entries_.back().key)));
-        release(frame);
+                                    std::string(keyText(pending_.size() - 1)));
+        pending_.resize(frame.pending);
         complain = true;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QVJsonBase.h"
+#include "QVJsonTree.h"
 #include "platform/Value.h"
 
 #include <array>
@@ -28,24 +29,15 @@ class QVJsonParser : public QVJsonBase {
     std::optional<Value> fragmentWithString(std::string_view text);
 
   private:
+    using Node = QVJsonTree::Node;
+    using Kind = QVJsonTree::Kind;
     enum class Container : std::uint8_t { List, Object };
     enum class FailedIn : std::uint8_t { ChildValue, Container };
-    // Where a scanned string's bytes are: in the input, or in decoded_ when
-    // it held escapes.
-    struct Text {
-        std::size_t offset = 0;
-        std::size_t length = 0;
-        bool decoded = false;
-    };
-    enum class Kind : std::uint8_t { String, Number, True, False, Null, Container };
-    // A value read but not yet built: values are built once, straight into
-    // the container that holds them, when that container closes.
-    struct Entry {
-        Text key;                    // members of objects only
-        std::uint64_t keyPrefix = 0; // first eight key bytes, big-endian
-        Kind kind = Kind::Null;
-        Text text;             // String
-        std::size_t index = 0; // Number: in numbers_; Container: in built_
+    // An entry of an open container: for an object the key's node (the
+    // value's node follows it), for an array the element's node.
+    struct Pending {
+        std::size_t node;
+        std::uint64_t keyPrefix; // first eight key bytes, big-endian
     };
     struct Shape {
         std::vector<std::uint64_t> prefixes; // in reading order, all different
@@ -53,8 +45,9 @@ class QVJsonParser : public QVJsonBase {
     };
     struct Frame {
         Container container;
-        // Where this container's share of each stack starts.
-        std::size_t entries, built, numbers, decoded;
+        std::size_t node;    // the container's own
+        std::size_t pending; // its first entry in pending_
+        QVJsonTree::Marks marks;
     };
 
     bool scanDocument();
@@ -62,9 +55,9 @@ class QVJsonParser : public QVJsonBase {
     bool scanValue();
     bool scanNumber();
     bool scanLiteral(std::string_view rest, const char* message, Kind kind);
-    bool scanShortString(Text& text);
-    bool scanRestOfString(Text& text);
-    bool scanEscapedRest(const char* runStart, const char* p, Text& text);
+    bool scanShortString(Node& text);
+    bool scanRestOfString(Node& text);
+    bool scanEscapedRest(const char* runStart, const char* p, Node& text);
     bool scanEscape(const char*& p);
     bool scanUnicodeChar(const char*& p);
     bool scanHexQuad(const char*& p, std::uint32_t& value);
@@ -73,18 +66,18 @@ class QVJsonParser : public QVJsonBase {
     bool scanObjectKey();
     bool afterArrayElement(bool& closed);
     bool afterObjectMember(bool& closed);
+    void addValue(const Node& node);
+    void noteElement(std::size_t node);
     void closeArray();
     void closeObject();
+    void finishContainer(const Frame& frame);
     void sortMembers(std::size_t first, std::size_t last);
     void dropEarlierDuplicates();
     bool keyBefore(std::size_t a, std::size_t b) const;
     bool reuseShape(Shape& shape, std::size_t first, std::size_t last);
     void keepShape(Shape& shape, std::size_t first, std::size_t last);
-    Entry& slot();
-    std::uint64_t keyPrefix(const Text& key) const;
-    Value build(Entry& entry);
-    void release(const Frame& frame);
-    std::string_view view(const Text& text) const;
+    std::uint64_t keyPrefix(const Node& key) const;
+    std::string_view keyText(std::size_t pending) const;
     bool fail(int code, std::string message, FailedIn where);
     void unwind(FailedIn where);
     void skipWhitespace();
@@ -94,10 +87,8 @@ class QVJsonParser : public QVJsonBase {
     const char* c_ = nullptr;     // read position
     const char* end_ = nullptr;   // the first NUL byte, or the end of the text
     std::vector<Frame> frames_;   // open containers, innermost last
-    std::vector<Entry> entries_;  // values of open containers
-    std::vector<Value> built_;    // closed containers waiting for their parent
-    std::vector<Decimal> numbers_;
-    std::string decoded_;            // strings that held escapes
+    std::vector<Pending> pending_;
+    QVJsonTree tree_;
     std::vector<std::size_t> order_; // sorting scratch for object members
     // Key orders of objects seen before: replies repeat the same object
     // shapes thousands of times, so most objects need no sorting at all.
