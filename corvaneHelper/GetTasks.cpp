@@ -5,6 +5,7 @@
 #include "ServiceReply.h"
 #include "TaskUpload.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
 
 #include <set>
 #include <unordered_map>
@@ -13,6 +14,11 @@
 namespace corvane {
 
 namespace {
+
+std::string writable(std::string text) {
+    PropertyList::removeUnwritableCharacters(text);
+    return text;
+}
 
 const Value* firstTaskOf(const Value& series) {
     return ServiceReply::first(series.get("task"));
@@ -29,9 +35,9 @@ Array tagsOf(const Value& series) {
     if (const Array* many = tag->array()) {
         for (const Value& t : *many)
             if (t.isString())
-                tags.push_back(t);
+                tags.emplace_back(writable(*t.string()));
     } else if (tag->isString()) {
-        tags.push_back(*tag);
+        tags.emplace_back(writable(*tag->string()));
     }
     return tags;
 }

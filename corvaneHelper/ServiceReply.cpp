@@ -1,5 +1,7 @@
 #include "ServiceReply.h"
 
+#include "platform/PropertyList.h"
+
 #include <cstdio>
 
 namespace corvane {
@@ -28,7 +30,11 @@ const Value* ServiceReply::first(const Value* value) {
 
 std::string ServiceReply::text(const Value& object, std::string_view key) {
     const Value* v = object.get(key);
-    return v != nullptr ? std::string(v->stringOr("")) : std::string();
+    std::string text = v != nullptr ? std::string(v->stringOr("")) : std::string();
+    // A control character in one task's name must not make every later
+    // database write fail.
+    PropertyList::removeUnwritableCharacters(text);
+    return text;
 }
 
 std::optional<std::time_t> ServiceReply::parseTimestamp(std::string_view text) {

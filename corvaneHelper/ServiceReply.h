@@ -18,7 +18,8 @@ class ServiceReply {
     static std::vector<const Value*> items(const Value* value);
     // The first element of the same folding, or nullptr.
     static const Value* first(const Value* value);
-    // A string field, or "" when absent or not a string.
+    // A string field, or "" when absent or not a string; characters that the
+    // program database cannot hold are dropped.
     static std::string text(const Value& object, std::string_view key);
     // "yyyy-MM-ddTHH:mm:ssZ" as an instant (the service's times are UTC).
     static std::optional<std::time_t> parseTimestamp(std::string_view text);

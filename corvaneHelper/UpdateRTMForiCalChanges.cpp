@@ -4,6 +4,7 @@
 #include "CalendarDateText.h"
 #include "ProgramDatabase.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <algorithm>
@@ -79,13 +80,20 @@ void refreshAddedEntry(Dict& record, const CalTask& task) {
 std::pair<std::string, Array> UpdateRTMForiCalChanges::splitTitle(std::string_view title) {
     static constexpr std::string_view separator = " @";
     std::size_t cut = title.find(separator);
-    std::string name(title.substr(0, cut));
+    // Characters the program database cannot hold are dropped, or every
+    // later write of it would fail.
+    auto writable = [](std::string_view part) {
+        std::string text(part);
+        PropertyList::removeUnwritableCharacters(text);
+        return text;
+    };
+    std::string name = writable(title.substr(0, cut));
     Array tags;
     while (cut != std::string_view::npos) {
         const std::size_t start = cut + separator.size();
         cut = title.find(separator, start);
         tags.emplace_back(
-            std::string(title.substr(start, cut == std::string_view::npos ? cut : cut - start)));
+            writable(title.substr(start, cut == std::string_view::npos ? cut : cut - start)));
     }
     return {std::move(name), std::move(tags)};
 }

@@ -1,6 +1,7 @@
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
 #include "corvaneHelper/ServiceReply.h"
+#include "platform/PropertyList.h"
 
 #include "json/QVJSON.h"
 #include <gtest/gtest.h>
@@ -273,6 +274,25 @@ TEST(ServiceReplyTimestamp, ParsesUtcAndRejectsOtherForms) {
     for (const char* bad :
          {"", "2010-05-10 14:00:00Z", "2010-05-10T14:00:00", "2010-13-10T14:00:00Z", "garbage!"})
         EXPECT_FALSE(ServiceReply::parseTimestamp(bad).has_value()) << bad;
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// One task with a control character must not make every database write fail.
+TEST(GetTasksMerge, CharactersTheDatabaseCannotHoldAreDropped) {
+    Value root = json(R"({"lists":{"1":{"tasks":{}}}})");
+    const Value r = json(reply("[{\"id\":\"1\",\"taskseries\":" +
+                               series("s", "Bell\\u0007 ring", "2001-01-01T00:00:00Z",
+                                      R"({"tag":"a\u0001b"})", taskJson("t")) +
+                               "}]"));
+    GetTasks::merge(ServiceReply::items(r.at({"rsp", "tasks", "list"})), true, root, kNow);
+    EXPECT_EQ(taskAt(root, "1", "t")->get("task_name")->stringOr(""), "Bell ring");
+    EXPECT_EQ(*taskAt(root, "1", "t")->get("tags"), Value(Array{Value("ab")}));
+    EXPECT_TRUE(PropertyList::serialize(root).ok());
 }
 
 } // namespace

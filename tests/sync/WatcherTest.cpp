@@ -102,6 +102,8 @@ TEST(Watcher, SplitsTitlesAtBlankAt) {
         {"@home", "@home", {}},
         {"a @b @ c", "a", {"b", " c"}},
         {"", "", {}},
+        // Characters the database cannot hold are dropped.
+        {"Ring\x07 bell @ho\x01me", "Ring bell", {"home"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
