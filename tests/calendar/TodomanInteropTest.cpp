@@ -4,10 +4,10 @@
 #include "CalendarTestSupport.h"
 #include "platform/calendar/CalCalendarStore.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Todoman.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,80 +19,22 @@ using testing::utcTime;
 namespace fs = std::filesystem;
 
 // Debian installs todoman 4.1 under this name.
-const char* const todoProgram = "/usr/bin/todoman";
+const char* const todoProgram = testing::Todoman::program;
 
-struct TodoEntry {
-    long id = 0;
-    std::string summary;
-    std::string list;
-    bool completed = false;
-    std::optional<std::int64_t> due;
-    std::optional<std::int64_t> completedAt;
-};
+using testing::TodoEntry;
 
 class Todoman : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(::access(todoProgram, X_OK), 0)
             << todoProgram << " is missing: scripts/install-deps.sh installs todoman";
-        for (const char* dir : {"home", "config", "cache", "data"})
-            fs::create_directories(folder.path() + "/" + dir);
-        testing::writeText(config, "path = \"" + root +
-                                       "/*\"\n"
-                                       "date_format = \"%Y-%m-%d\"\n"
-                                       "time_format = \"%H:%M\"\n"
-                                       "dt_separator = \" \"\n"
-                                       "default_due = 0\n"
-                                       "humanize = False\n"
-                                       "cache_path = \"" +
-                                       folder.path() + "/cache/todoman.sqlite3\"\n");
     }
 
     // Runs todoman with a private HOME and XDG folders; returns its output.
-    std::string todo(std::vector<std::string> args) {
-        args.insert(args.begin(), todoProgram);
-        const std::string& base = folder.path();
-        ChildProcess child(args, {{"TODOMAN_CONFIG", config},
-                                  {"HOME", base + "/home"},
-                                  {"XDG_CONFIG_HOME", base + "/config"},
-                                  {"XDG_CACHE_HOME", base + "/cache"},
-                                  {"XDG_DATA_HOME", base + "/data"},
-                                  {"TZ", "Europe/Berlin"},
-                                  {"LC_ALL", "C.UTF-8"},
-                                  {"PYTHONIOENCODING", "utf-8"}});
-        EXPECT_TRUE(child.started());
-        while (child.readLine(std::chrono::seconds(60))) {
-        }
-        const auto status = child.wait(std::chrono::seconds(60));
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "todoman " << args[1] << " failed: " << child.output();
-        return child.output();
-    }
+    std::string todo(std::vector<std::string> args) { return todoman.run(std::move(args)); }
 
-    std::vector<TodoEntry> list(const std::vector<std::string>& extra = {"--status", "ANY"}) {
-        std::vector<std::string> args = {"--porcelain", "list"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const std::string output = todo(args);
-        rapidjson::Document json;
-        json.Parse(output.c_str());
-        std::vector<TodoEntry> entries;
-        if (json.HasParseError() || !json.IsArray()) {
-            ADD_FAILURE() << "not a JSON array: " << output;
-            return entries;
-        }
-        for (const auto& item : json.GetArray()) {
-            TodoEntry e;
-            e.id = item["id"].GetInt64();
-            e.summary = item["summary"].GetString();
-            e.list = item["list"].GetString();
-            e.completed = item["completed"].GetBool();
-            if (item["due"].IsInt64())
-                e.due = item["due"].GetInt64();
-            if (item["completed_at"].IsInt64())
-                e.completedAt = item["completed_at"].GetInt64();
-            entries.push_back(std::move(e));
-        }
-        return entries;
+    std::vector<TodoEntry> list(const std::vector<std::string>& options = {"--status", "ANY"}) {
+        return todoman.list(options);
     }
 
     std::optional<TodoEntry> entryTitled(const std::string& summary) {
@@ -110,7 +52,7 @@ class Todoman : public ::testing::Test {
     testing::LocalZone berlin;
     testing::TemporaryFolder folder;
     const std::string root = folder.path() + "/data/corvane/calendars";
-    const std::string config = folder.path() + "/todoman.py";
+    testing::Todoman todoman{root, folder.path(), "Europe/Berlin"};
 };
 
 TEST_F(Todoman, ListsWhatTheStoreWrote) {

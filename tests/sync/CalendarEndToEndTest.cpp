@@ -3,9 +3,9 @@
 
 #include "SyncHarness.h"
 #include "tests/calendar/CalendarTestSupport.h"
+#include "tests/support/Todoman.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ using testing::ChildProcess;
 using testing::SyncHarness;
 using testing::utcTime;
 
-const char* const todoProgram = "/usr/bin/todoman";
+const char* const todoProgram = testing::Todoman::program;
 
 const char* const kFixture = R"({
   "tokens": [{"token": "test-token", "perms": "delete"}],
@@ -33,65 +33,18 @@ const char* const kFixture = R"({
                   "completed": "2024-10-27T09:15:00Z"}]}]}
   ]})";
 
-struct TodoEntry {
-    std::string summary;
-    std::string list;
-    bool completed = false;
-    std::optional<std::int64_t> due;
-    std::optional<std::int64_t> completedAt;
-};
+using testing::TodoEntry;
 
 class CalendarEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(::access(todoProgram, X_OK), 0)
             << todoProgram << " is missing: scripts/install-deps.sh installs todoman";
-        // todoman reads its configuration as Python: the name must end in .py.
-        testing::writeText(config, "path = \"" + harness.calendarsRoot() +
-                                       "/*\"\n"
-                                       "date_format = \"%Y-%m-%d\"\n"
-                                       "time_format = \"%H:%M\"\n"
-                                       "default_due = 0\n"
-                                       "humanize = False\n"
-                                       "cache_path = \"" +
-                                       harness.home() + "/todoman.sqlite3\"\n");
         ASSERT_TRUE(harness.startAgent()) << harness.agentLog();
     }
 
-    std::vector<TodoEntry> todoList() {
-        ChildProcess child({todoProgram, "--porcelain", "list", "--status", "ANY"},
-                           {{"TODOMAN_CONFIG", config},
-                            {"HOME", harness.home()},
-                            {"XDG_CONFIG_HOME", harness.home() + "/config"},
-                            {"XDG_CACHE_HOME", harness.home() + "/cache"},
-                            {"TZ", "Europe/Berlin"},
-                            {"LC_ALL", "C.UTF-8"},
-                            {"PYTHONIOENCODING", "utf-8"}});
-        while (child.readLine(60s)) {
-        }
-        const auto status = child.wait(60s);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "todoman failed: " << child.output();
-        rapidjson::Document json;
-        json.Parse(child.output().c_str());
-        std::vector<TodoEntry> entries;
-        if (json.HasParseError() || !json.IsArray()) {
-            ADD_FAILURE() << "not a JSON array: " << child.output();
-            return entries;
-        }
-        for (const auto& item : json.GetArray()) {
-            TodoEntry e;
-            e.summary = item["summary"].GetString();
-            e.list = item["list"].GetString();
-            e.completed = item["completed"].GetBool();
-            if (item["due"].IsInt64())
-                e.due = item["due"].GetInt64();
-            if (item["completed_at"].IsInt64())
-                e.completedAt = item["completed_at"].GetInt64();
-            entries.push_back(std::move(e));
-        }
-        return entries;
-    }
+    // Berlin time, so that dates across its clock changes are read as a user there would.
+    std::vector<TodoEntry> todoList() { return todoman.list(); }
 
     static std::vector<TodoEntry> titled(const std::vector<TodoEntry>& all,
                                          const std::string& summary) {
@@ -103,7 +56,7 @@ class CalendarEndToEnd : public ::testing::Test {
     }
 
     SyncHarness harness{{kFixture}};
-    const std::string config = harness.home() + "/todoman.py";
+    testing::Todoman todoman{harness.calendarsRoot(), harness.home() + "/todoman", "Europe/Berlin"};
 };
 
 TEST_F(CalendarEndToEnd, TodomanShowsEveryTaskWithTitleDueAndCompletion) {

@@ -2,12 +2,11 @@
 // when the service misbehaves or the agent dies in the middle of a cycle.
 
 #include "SyncHarness.h"
+#include "tests/support/Todoman.h"
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -32,70 +31,26 @@ const char* const kFixture = R"({
        "tasks": [{"id": "310", "due": "", "completed": ""}]}]}
   ]})";
 
-struct TodoEntry {
-    std::string id;
-    std::string summary;
-    std::string list;
-    bool completed = false;
-};
-
 // todoman on the agent's calendars, with a home of its own.
-class Todoman {
+class Todoman : public testing::Todoman {
   public:
-    explicit Todoman(const SyncHarness& harness) : base_(harness.home() + "/todoman") {
-        fs::create_directories(base_ + "/cache");
-        std::ofstream(config_) << "path = \"" << harness.calendarsRoot() << "/*\"\n"
-                               << "date_format = \"%Y-%m-%d\"\ntime_format = \"%H:%M\"\n"
-                               << "dt_separator = \" \"\ndefault_due = 0\nhumanize = False\n"
-                               << "cache_path = \"" << base_ << "/cache/todoman.sqlite3\"\n";
-    }
+    explicit Todoman(const SyncHarness& harness)
+        : testing::Todoman(harness.calendarsRoot(), harness.home() + "/todoman") {}
 
-    std::string run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-        args.insert(args.begin(), "/usr/bin/todoman");
-        env.insert({{"TODOMAN_CONFIG", config_},
-                    {"HOME", base_},
-                    {"XDG_CONFIG_HOME", base_},
-                    {"XDG_CACHE_HOME", base_ + "/cache"},
-                    {"TZ", "UTC"},
-                    {"LC_ALL", "C.UTF-8"}});
-        ChildProcess child(args, env);
-        EXPECT_TRUE(child.started());
-        while (child.readLine(60s)) {
-        }
-        const auto status = child.wait(60s);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "todoman " << args[1] << ": " << child.output();
-        return child.output();
-    }
-
-    std::vector<TodoEntry> list() {
-        const std::string output = run({"--porcelain", "list", "--status", "ANY"});
-        rapidjson::Document json;
-        json.Parse(output.c_str());
-        std::vector<TodoEntry> entries;
-        if (json.HasParseError() || !json.IsArray()) {
-            ADD_FAILURE() << "not a JSON array: " << output;
-            return entries;
-        }
-        for (const auto& item : json.GetArray())
-            entries.push_back({std::to_string(item["id"].GetInt64()), item["summary"].GetString(),
-                               item["list"].GetString(), item["completed"].GetBool()});
-        return entries;
-    }
     // The todoman id of the one task of that title in that list.
     std::string idOf(const std::string& summary, const std::string& listName) {
         std::string id;
-        for (const TodoEntry& e : list())
+        for (const testing::TodoEntry& e : list())
             if (e.summary == summary && e.list == listName) {
                 EXPECT_TRUE(id.empty()) << summary << " twice in " << listName;
-                id = e.id;
+                id = std::to_string(e.id);
             }
         EXPECT_FALSE(id.empty()) << summary << " not in " << listName;
         return id;
     }
     int count(const std::string& summary) {
         int n = 0;
-        for (const TodoEntry& e : list())
+        for (const testing::TodoEntry& e : list())
             n += e.summary == summary;
         return n;
     }
@@ -103,10 +58,6 @@ class Todoman {
     void retitle(const std::string& id, const std::string& title) {
         run({"edit", "--raw", id}, {{"EDITOR", "sed -i 's/^SUMMARY:.*/SUMMARY:" + title + "/'"}});
     }
-
-  private:
-    std::string base_;
-    std::string config_ = base_ + "/todoman.py";
 };
 
 // The live series of the account: list id, name, tags, due, completed.
