@@ -85,7 +85,7 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
     end_ = nul != nullptr ? static_cast<const char*>(nul) : c_ + text.size();
     frames_.clear();
     pending_.clear();
-    tree_.reset(input_);
+    tree_.reset(input_, static_cast<std::size_t>(end_ - input_));
 
     bool ok = scanDocument();
     if (ok) {
@@ -100,7 +100,7 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
         result = tree_.take(0);
     frames_.clear();
     pending_.clear();
-    tree_.reset(nullptr);
+    tree_.reset(nullptr, 0);
     return result;
 }
 
@@ -147,24 +147,26 @@ bool QVJsonParser::scanMembersQuickly() {
         if (c_ == end_ || *c_ != '"')
             return false;
         ++c_;
-        Node text;
-        if (!scanShortString(text)) {
+        const std::size_t offset = static_cast<std::size_t>(c_ - input_);
+        const std::ptrdiff_t length = scanPlainString();
+        if (length < 0) {
             --c_;
             return false;
         }
-        tree_.add(text);
+        tree_.add(offset, static_cast<std::size_t>(length), Kind::String, false);
 
         if (end_ - c_ < 2 || c_[0] != ',' || c_[1] != '"')
             return true;
         const char* comma = c_;
         c_ += 2;
-        Node key;
-        if (!scanShortString(key) || c_ == end_ || *c_ != ':') {
+        const std::size_t keyOffset = static_cast<std::size_t>(c_ - input_);
+        const std::ptrdiff_t keyLength = scanPlainString();
+        if (keyLength < 0 || c_ == end_ || *c_ != ':') {
             c_ = comma;
             return true;
         }
         ++c_;
-        pending_.push_back(Pending{tree_.add(key), keyPrefix(key)});
+        addKey(input_ + keyOffset, keyOffset, static_cast<std::size_t>(keyLength), false);
     }
 }
 
@@ -175,12 +177,18 @@ bool QVJsonParser::scanValue() {
     const char ch = *c_++;
     switch (ch) {
     case '"': {
+        const std::size_t offset = static_cast<std::size_t>(c_ - input_);
+        const std::ptrdiff_t length = scanPlainString();
+        if (length >= 0) {
+            noteElement(tree_.add(offset, static_cast<std::size_t>(length), Kind::String, false));
+            return true;
+        }
         Node text;
-        if (!scanShortString(text) && !scanRestOfString(text)) {
+        if (!scanRestOfString(text)) {
             unwind(FailedIn::ChildValue);
             return false;
         }
-        addValue(text);
+        noteElement(tree_.add(text.offset, text.length, Kind::String, text.decoded));
         return true;
     }
     case '{':
@@ -211,7 +219,7 @@ bool QVJsonParser::scanLiteral(std::string_view rest, const char* message, Kind 
         std::memcmp(c_, rest.data(), rest.size()) != 0)
         return fail(3, message, FailedIn::ChildValue);
     c_ += rest.size();
-    addValue(Node{0, 0, kind, false});
+    noteElement(tree_.add(0, 0, kind, false));
     return true;
 }
 
@@ -256,27 +264,25 @@ bool QVJsonParser::scanNumber() {
     return true;
 }
 
-// After the opening quote: the usual short string, whose closing quote comes
-// within sixteen bytes with nothing before it that needs a closer look. Says
-// false (and reads nothing) for any other string.
-inline bool QVJsonParser::scanShortString(Node& text) {
+// After the opening quote: the usual string, plain ASCII without escapes.
+// Returns its length and moves past its closing quote, or -1 (having read
+// nothing) for any other string, which the general scanner then reads.
+inline std::ptrdiff_t QVJsonParser::scanPlainString() {
 #if defined(__SSE2__)
-    if (end_ - c_ < 16)
-        return false;
-    const unsigned mask = jsonbytes::readerStopMask(jsonbytes::load16(c_));
-    if (mask == 0)
-        return false;
-    const int length = std::countr_zero(mask);
-    if (c_[length] != '"')
-        return false;
-    text = Node{static_cast<std::size_t>(c_ - input_), static_cast<std::size_t>(length),
-                Kind::String, false};
-    c_ += length + 1;
-    return true;
-#else
-    (void)text;
-    return false;
+    const char* p = c_;
+    while (end_ - p >= 16) {
+        if (const unsigned mask = jsonbytes::readerStopMask(jsonbytes::load16(p))) {
+            p += std::countr_zero(mask);
+            if (*p != '"')
+                return -1;
+            const std::ptrdiff_t length = p - c_;
+            c_ = p + 1;
+            return length;
+        }
+        p += 16;
+    }
 #endif
+    return -1;
 }
 
 // After the opening quote. A string without escapes stays where it is in the
@@ -435,9 +441,15 @@ bool QVJsonParser::openContainer(Container container) {
     if (maxDepth() != 0 && frames_.size() >= maxDepth())
         return fail(7, "Nested too deep", FailedIn::ChildValue);
     const std::size_t node =
-        tree_.add(Node{0, 0, container == Container::List ? Kind::List : Kind::Object, false});
+        tree_.add(0, 0, container == Container::List ? Kind::List : Kind::Object, false);
     noteElement(node);
-    frames_.push_back(Frame{container, node, pending_.size(), tree_.marks()});
+    // Filled in place: built whole and copied, it would be read back wide
+    // before its narrow stores land.
+    Frame& frame = frames_.emplace_back();
+    frame.container = container;
+    frame.node = node;
+    frame.pending = pending_.size();
+    tree_.mark(frame.marks);
     depth_ = frames_.size();
     return true;
 }
@@ -507,8 +519,11 @@ bool QVJsonParser::scanObjectKey() {
     if (atEnd() || *c_ != '"')
         return fail(3, "Object key string expected", FailedIn::Container);
     ++c_;
-    Node key;
-    if (!scanShortString(key) && !scanRestOfString(key))
+    Node key{static_cast<std::size_t>(c_ - input_), 0, Kind::String, false};
+    const std::ptrdiff_t length = scanPlainString();
+    if (length >= 0)
+        key.length = static_cast<std::size_t>(length);
+    else if (!scanRestOfString(key))
         return fail(3, "Object key string expected", FailedIn::Container);
     if (atEnd() || *c_ != ':') {
         skipWhitespace();
@@ -516,28 +531,30 @@ bool QVJsonParser::scanObjectKey() {
             return fail(3, "Expected ':' separating key and value", FailedIn::Container);
     }
     ++c_;
-    pending_.push_back(Pending{tree_.add(key), keyPrefix(key)});
+    addKey(tree_.text(key).data(), key.offset, key.length, key.decoded);
     return true;
 }
 
-// A scalar just read: an object's member already waits for it (its key
-// came first); an array takes it as its next element.
-void QVJsonParser::addValue(const Node& node) {
-    noteElement(tree_.add(node));
+// bytes: the key's first byte, wherever it is.
+void QVJsonParser::addKey(const char* bytes, std::size_t offset, std::size_t length, bool decoded) {
+    Pending& pending = pending_.emplace_back();
+    pending.node = tree_.add(offset, length, Kind::String, decoded);
+    pending.keyPrefix = keyPrefix(std::string_view(bytes, length), decoded);
 }
 
+// A value just read: an object's member already waits for it (its key came
+// first); an array takes it as its next element.
 void QVJsonParser::noteElement(std::size_t node) {
     if (!frames_.empty() && frames_.back().container == Container::List)
-        pending_.push_back(Pending{node, 0});
+        pending_.emplace_back().node = node;
 }
 
 // The key's first eight bytes, zero-padded, as a big-endian number: two
 // keys whose prefixes differ compare as their prefixes do.
-inline std::uint64_t QVJsonParser::keyPrefix(const Node& key) const {
-    if (key.length == 0)
+inline std::uint64_t QVJsonParser::keyPrefix(std::string_view bytes, bool decoded) const {
+    if (bytes.empty())
         return 0;
-    const std::string_view bytes = tree_.text(key);
-    const char* limit = key.decoded ? bytes.data() + bytes.size() : end_;
+    const char* limit = decoded ? bytes.data() + bytes.size() : end_;
     std::uint64_t prefix = 0;
     if (limit - bytes.data() >= 8) {
         prefix = bigEndian(jsonbytes::load8(bytes.data()));
@@ -546,7 +563,7 @@ inline std::uint64_t QVJsonParser::keyPrefix(const Node& key) const {
         std::memcpy(padded, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
         prefix = bigEndian(jsonbytes::load8(padded));
     }
-    return key.length >= 8 ? prefix : prefix & ~std::uint64_t{0} << (8 * (8 - key.length));
+    return bytes.size() >= 8 ? prefix : prefix & ~std::uint64_t{0} << (8 * (8 - bytes.size()));
 }
 
 std::string_view QVJsonParser::keyText(std::size_t pending) const {

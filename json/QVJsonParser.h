@@ -36,17 +36,17 @@ class QVJsonParser : public QVJsonBase {
     // An entry of an open container: for an object the key's node (the
     // value's node follows it), for an array the element's node.
     struct Pending {
-        std::size_t node;
-        std::uint64_t keyPrefix; // first eight key bytes, big-endian
+        std::size_t node = 0;
+        std::uint64_t keyPrefix = 0; // first eight key bytes, big-endian
     };
     struct Shape {
         std::vector<std::uint64_t> prefixes; // in reading order, all different
         std::vector<std::uint32_t> order;
     };
     struct Frame {
-        Container container;
-        std::size_t node;    // the container's own
-        std::size_t pending; // its first entry in pending_
+        Container container = Container::List;
+        std::size_t node = 0;    // the container's own
+        std::size_t pending = 0; // its first entry in pending_
         QVJsonTree::Marks marks;
     };
 
@@ -55,7 +55,7 @@ class QVJsonParser : public QVJsonBase {
     bool scanValue();
     bool scanNumber();
     bool scanLiteral(std::string_view rest, const char* message, Kind kind);
-    bool scanShortString(Node& text);
+    std::ptrdiff_t scanPlainString();
     bool scanRestOfString(Node& text);
     bool scanEscapedRest(const char* runStart, const char* p, Node& text);
     bool scanEscape(const char*& p);
@@ -66,7 +66,7 @@ class QVJsonParser : public QVJsonBase {
     bool scanObjectKey();
     bool afterArrayElement(bool& closed);
     bool afterObjectMember(bool& closed);
-    void addValue(const Node& node);
+    void addKey(const char* bytes, std::size_t offset, std::size_t length, bool decoded);
     void noteElement(std::size_t node);
     void closeArray();
     void closeObject();
@@ -76,7 +76,7 @@ class QVJsonParser : public QVJsonBase {
     bool keyBefore(std::size_t a, std::size_t b) const;
     bool reuseShape(Shape& shape, std::size_t first, std::size_t last);
     void keepShape(Shape& shape, std::size_t first, std::size_t last);
-    std::uint64_t keyPrefix(const Node& key) const;
+    std::uint64_t keyPrefix(std::string_view bytes, bool decoded) const;
     std::string_view keyText(std::size_t pending) const;
     bool fail(int code, std::string message, FailedIn where);
     void unwind(FailedIn where);

@@ -1,21 +1,49 @@
 #include "QVJsonTree.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace corvane {
 
-void QVJsonTree::reset(const char* input) {
+namespace {
+
+constexpr std::size_t largeInput = 64 * 1024;
+constexpr std::size_t largeInputNodes = 4096;
+
+} // namespace
+
+void QVJsonTree::reset(const char* input, std::size_t inputSize) {
     input_ = input;
     release(Marks{0, 0, 0, 0, 0});
+    // Room for the open part of a large document at once. Besides sparing
+    // regrowth, a request this large makes malloc merge the small blocks a
+    // previous tree left behind before the new tree takes any, and the new
+    // tree then lies in address order instead of scattered over them.
+    if (inputSize >= largeInput)
+        grow(largeInputNodes);
 }
 
-QVJsonTree::Marks QVJsonTree::marks() const {
-    return Marks{nodes_.size(), children_.size(), built_.size(), numbers_.size(), decoded_.size()};
+void QVJsonTree::grow(std::size_t atLeast) {
+    const std::size_t capacity = std::max({atLeast, capacity_ * 2, std::size_t{64}});
+    if (capacity <= capacity_)
+        return;
+    auto grown = std::make_unique<Node[]>(capacity);
+    std::copy(nodes_.get(), nodes_.get() + count_, grown.get());
+    nodes_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void QVJsonTree::mark(Marks& marks) const {
+    marks.nodes = count_;
+    marks.children = children_.size();
+    marks.built = built_.size();
+    marks.numbers = numbers_.size();
+    marks.decoded = decoded_.size();
 }
 
 std::size_t QVJsonTree::addNumber(const Decimal& number) {
     numbers_.push_back(number);
-    return add(Node{numbers_.size() - 1, 0, Kind::Number, false});
+    return add(numbers_.size() - 1, 0, Kind::Number, false);
 }
 
 void QVJsonTree::setChildren(std::size_t container, const std::size_t* first,
@@ -90,7 +118,7 @@ void QVJsonTree::buildElement(Array& array, std::size_t index) {
 }
 
 void QVJsonTree::release(const Marks& marks) {
-    nodes_.resize(marks.nodes);
+    count_ = marks.nodes;
     children_.resize(marks.children);
     built_.erase(built_.begin() + static_cast<std::ptrdiff_t>(marks.built), built_.end());
     numbers_.resize(marks.numbers);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,20 +37,28 @@ class QVJsonTree {
     // How far each store reached when a container opened; what the container
     // adds is released once it is built.
     struct Marks {
-        std::size_t nodes, children, built, numbers, decoded;
+        std::size_t nodes = 0, children = 0, built = 0, numbers = 0, decoded = 0;
     };
 
-    void reset(const char* input);
-    Marks marks() const;
+    void reset(const char* input, std::size_t inputSize);
+    void mark(Marks& marks) const;
 
-    std::size_t add(const Node& node) {
-        nodes_.push_back(node);
-        return nodes_.size() - 1;
+    // Takes the fields one by one: a node the caller has just written field
+    // by field, copied whole, would make the copy wait for those stores.
+    std::size_t add(std::size_t offset, std::size_t length, Kind kind, bool decoded) {
+        if (count_ == capacity_)
+            grow();
+        Node& added = nodes_[count_];
+        added.offset = offset;
+        added.length = length;
+        added.kind = kind;
+        added.decoded = decoded;
+        return count_++;
     }
     std::size_t addNumber(const Decimal& number);
     Node& node(std::size_t index) { return nodes_[index]; }
     const Node& node(std::size_t index) const { return nodes_[index]; }
-    std::size_t size() const { return nodes_.size(); }
+    std::size_t size() const { return count_; }
     // Strings that held escapes are decoded here by the scanner.
     std::string& decoded() { return decoded_; }
     std::string_view text(const Node& node) const {
@@ -75,13 +84,17 @@ class QVJsonTree {
         std::size_t end;
     };
 
+    void grow(std::size_t atLeast = 0);
     static Value emptyContainer(const Node& node);
     void open(Value& container, const Node& node);
     void buildMember(Dict& dict, std::size_t key);
     void buildElement(Array& array, std::size_t index);
 
     const char* input_ = nullptr;
-    std::vector<Node> nodes_;
+    // Nodes in a plain array: adding one is the reader's most frequent step.
+    std::unique_ptr<Node[]> nodes_;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
     std::vector<std::size_t> children_;
     std::vector<Value> built_;
     std::vector<Decimal> numbers_;
