@@ -12,55 +12,7 @@ namespace corvane {
 
 namespace {
 
-// Tree nodes live all over the heap, and a walk that waits for each one in
-// turn spends most of its time waiting. In a long array (a reply's task
-// series), the elements a few steps ahead are fetched level by level: the
-// entries of element i+8, the data those entries point to for element i+4,
-// and one level deeper for element i+2, so that each level is already in
-// cache when the next one is asked for.
-constexpr std::size_t cacheLine = 64;
 constexpr std::ptrdiff_t keptBufferSize = 1 << 20;
-
-void prefetchRange(const void* data, std::size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    for (std::size_t offset = 0; offset < bytes; offset += cacheLine)
-        __builtin_prefetch(p + offset);
-}
-
-// The value's own out-of-line storage: string bytes or the entries array.
-void prefetchShallow(const Value& value) {
-    if (const std::string* text = value.string()) {
-        if (text->size() > 15)
-            prefetchRange(text->data(), text->size());
-    } else if (const Array* array = value.array()) {
-        prefetchRange(array->data(), array->size() * sizeof(Value));
-    } else if (const Dict* dict = value.dict()) {
-        if (!dict->empty())
-            prefetchRange(&*dict->begin(), dict->size() * sizeof(Member));
-    }
-}
-
-template <typename Visit> void forEachEntry(const Value& value, Visit visit) {
-    if (const Array* array = value.array()) {
-        for (const Value& element : *array)
-            visit(element);
-    } else if (const Dict* dict = value.dict()) {
-        for (const Member& member : *dict)
-            visit(member.value);
-    }
-}
-
-void prefetchAhead(const Array& array, std::size_t index) {
-    if (index + 8 < array.size())
-        prefetchShallow(array[index + 8]);
-    if (index + 4 < array.size())
-        forEachEntry(array[index + 4], prefetchShallow);
-    if (index + 2 < array.size())
-        forEachEntry(array[index + 2], [](const Value& entry) {
-            if (entry.isDict() || entry.isArray())
-                forEachEntry(entry, prefetchShallow);
-        });
-}
 
 } // namespace
 
@@ -149,7 +101,6 @@ bool QVJsonWriter::appendElements(const Array& array) {
     const std::size_t size = array.size();
     std::size_t index = frames_.back().next;
     while (index < size) {
-        prefetchAhead(array, index);
         const Value& element = array[index];
         if (index > 0)
             put(',');
