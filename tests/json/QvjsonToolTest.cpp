@@ -107,9 +107,13 @@ TEST(QvjsonTool, ReadsANamedFile) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, path + ": code 3: Expected ',' or ']' after array element\n");
 
+    // Unreadable input is a clear failure, not a crash.
     run = runTool(folder, "'" + folder.path() + "/missing.json'", "");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
+    run = runTool(folder, "'" + folder.path() + "'", "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
 }
 
 TEST(QvjsonTool, BadUsageExitsTwo) {
