@@ -9,14 +9,36 @@
 
 namespace corvane {
 
-GetLists::Outcome GetLists::applyLists(const std::vector<const Value*>& replyLists, Value& root) {
-    Outcome outcome;
+namespace {
+
+std::set<std::string, std::less<>> replyIds(const std::vector<const Value*>& replyLists) {
     std::set<std::string, std::less<>> ids;
     for (const Value* list : replyLists) {
         const Value* id = list->get("id");
         if (id != nullptr && id->isString() && !id->string()->empty())
             ids.insert(*id->string());
     }
+    return ids;
+}
+
+} // namespace
+
+bool GetLists::wouldChange(const std::vector<const Value*>& replyLists, const Value& root) {
+    const auto ids = replyIds(replyLists);
+    if (ids.empty())
+        return false;
+    const Value* lists = root.get("lists");
+    if (lists == nullptr || !lists->isDict() || lists->dict()->size() != ids.size())
+        return true;
+    for (const Member& m : *lists->dict())
+        if (ids.count(m.key) == 0)
+            return true;
+    return false;
+}
+
+GetLists::Outcome GetLists::applyLists(const std::vector<const Value*>& replyLists, Value& root) {
+    Outcome outcome;
+    const auto ids = replyIds(replyLists);
     if (ids.empty())
         return outcome;
 
@@ -55,7 +77,8 @@ void GetLists::getAllLists() {
     }
     Log::line("Succeeded getting lists!");
     const std::vector<const Value*> lists = ServiceReply::items(reply.at("rsp.lists.list"));
-    if (lists.empty())
+    // The usual case, the same lists as last time, costs no locked rewrite.
+    if (lists.empty() || !wouldChange(lists, *context_.database.read()))
         return;
     Outcome outcome;
     context_.database.update([&](Value& root) {

@@ -21,6 +21,8 @@ class GetLists {
     // The deciding half: applies the reply's lists to a database root.
     // An empty replyLists changes nothing.
     static Outcome applyLists(const std::vector<const Value*>& replyLists, Value& root);
+    // Whether applyLists would change root: a list added or removed.
+    static bool wouldChange(const std::vector<const Value*>& replyLists, const Value& root);
 
   private:
     AgentContext& context_;

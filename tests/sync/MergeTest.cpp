@@ -63,8 +63,10 @@ TEST(GetListsApply, TableOfReplies) {
         SCOPED_TRACE(c.name);
         Value root = json(c.database);
         const Value reply = json(c.reply);
+        const bool changes = GetLists::wouldChange(listsOf(reply, {"rsp", "lists", "list"}), root);
         const GetLists::Outcome outcome =
             GetLists::applyLists(listsOf(reply, {"rsp", "lists", "list"}), root);
+        EXPECT_EQ(changes, outcome.removed + outcome.added > 0);
         EXPECT_EQ(outcome.removed, c.removed);
         EXPECT_EQ(outcome.added, c.added);
         ASSERT_NE(root.get("lists"), nullptr);
