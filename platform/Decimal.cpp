@@ -22,21 +22,19 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-Decimal::Decimal(U128 mantissa, int exponent, bool negative)
-    : mantissa_(mantissa), exponent_(exponent), negative_(negative) {
-    normalise();
-}
-
-void Decimal::normalise() {
-    if (mantissa_ == 0) {
-        exponent_ = 0;
-        negative_ = false;
-        return;
+Decimal::Decimal(U128 mantissa, int exponent, bool negative) {
+    if (mantissa == 0) {
+        exponent = 0;
+        negative = false;
     }
-    while (mantissa_ % 10 == 0) {
-        mantissa_ /= 10;
-        ++exponent_;
+    while (mantissa != 0 && mantissa % 10 == 0) {
+        mantissa /= 10;
+        ++exponent;
     }
+    low_ = static_cast<std::uint64_t>(mantissa);
+    high_ = static_cast<std::uint64_t>(mantissa >> 64);
+    exponent_ = exponent;
+    negative_ = negative;
 }
 
 Decimal Decimal::fromInteger(std::int64_t value) {
@@ -121,7 +119,7 @@ std::optional<Decimal> Decimal::fromText(std::string_view text) {
 std::optional<std::int64_t> Decimal::toInt64() const {
     if (exponent_ < 0)
         return std::nullopt;
-    U128 v = mantissa_;
+    U128 v = mantissa();
     for (int k = 0; k < exponent_; ++k) {
         v *= 10;
         if (v > (static_cast<U128>(1) << 64))
@@ -138,7 +136,7 @@ std::optional<std::int64_t> Decimal::toInt64() const {
 void Decimal::appendTo(std::string& out) const {
     if (negative_)
         out.push_back('-');
-    const std::string digits = digitsOf(mantissa_);
+    const std::string digits = digitsOf(mantissa());
     const int count = static_cast<int>(digits.size());
     std::string plain;
     if (exponent_ >= 0) {

@@ -30,7 +30,7 @@ public:
     void appendTo(std::string& out) const;
 
     bool isNegative() const { return negative_; }
-    bool isZero() const { return mantissa_ == 0; }
+    bool isZero() const { return low_ == 0 && high_ == 0; }
     int exponent() const { return exponent_; }
     // The integer value when the number is integral and fits; nullopt else.
     std::optional<std::int64_t> toInt64() const;
@@ -39,9 +39,15 @@ public:
 
 private:
     Decimal(unsigned __int128 mantissa, int exponent, bool negative);
-    void normalise();
+    unsigned __int128 mantissa() const {
+        return static_cast<unsigned __int128>(high_) << 64 | low_;
+    }
 
-    unsigned __int128 mantissa_ = 0;
+    // The mantissa in two halves: a 128-bit member would align the value
+    // type that holds decimals to sixteen bytes and make every node of every
+    // tree larger.
+    std::uint64_t low_ = 0;
+    std::uint64_t high_ = 0;
     std::int32_t exponent_ = 0;
     bool negative_ = false;
 };
