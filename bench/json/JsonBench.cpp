@@ -1,7 +1,7 @@
 // Reader and writer against RapidJSON on the same ~4 MB rtm.tasks.getList
 // reply (10,000 task series in 20 lists), side by side in one run.
 //
-//   build/bin/json_bench --benchmark_repetitions=5
+//   build/bin/json_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //
 // Bytes per second count bytes of that reply for all benchmarks, so rates
 // compare as inverse times. The readers are timed twice: with the tree freed
