@@ -22,8 +22,8 @@ bool contains(const std::vector<std::string>& uids, std::string_view uid) {
     return std::find(uids.begin(), uids.end(), uid) != uids.end();
 }
 
-// Runs change on every task record whose "task_uid" is among uids, in one
-// locked read-modify-write.
+// Runs change(list, tasks, key) on every task record whose "task_uid" is
+// among uids, in one locked read-modify-write.
 template <typename Change>
 void forEachRecordWithUid(ProgramDatabase& database, const std::vector<std::string>& uids,
                           Change change) {
@@ -43,7 +43,7 @@ void forEachRecordWithUid(ProgramDatabase& database, const std::vector<std::stri
                     uid != nullptr && uid->isString() && contains(uids, *uid->string()))
                     keys.push_back(entry.key);
             for (const std::string& key : keys)
-                changed = change(*tasks->dict(), key) || changed;
+                changed = change(list.value, *tasks->dict(), key) || changed;
         }
         return changed;
     });
@@ -121,12 +121,13 @@ void UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
 }
 
 void UpdateRTMForiCalChanges::tasksDeleted(const std::vector<std::string>& uids) {
-    forEachRecordWithUid(context_.database, uids, [](Dict& tasks, const std::string& key) {
-        Value& record = *tasks.find(key);
-        Log::line("task deleted in iCal: " + std::string(field(record, "task_name")));
-        record.dict()->set("task_status", "DELETE");
-        return true;
-    });
+    forEachRecordWithUid(
+        context_.database, uids, [](const Value&, Dict& tasks, const std::string& key) {
+            Value& record = *tasks.find(key);
+            Log::line("task deleted in iCal: " + std::string(field(record, "task_name")));
+            record.dict()->set("task_status", "DELETE");
+            return true;
+        });
 }
 
 void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids) {
@@ -145,48 +146,33 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
                 return &t;
         return nullptr;
     };
-    context_.database.update([&](Value& root) {
-        bool changed = false;
-        Value* lists = root.get("lists");
-        if (lists == nullptr || !lists->isDict())
-            return false;
-        for (Member& list : *lists->dict()) {
-            Value* tasks = list.value.get("tasks");
-            if (tasks == nullptr || !tasks->isDict())
-                continue;
-            std::vector<std::string> keys;
-            for (const Member& entry : *tasks->dict())
-                if (taskFor(entry.value) != nullptr)
-                    keys.push_back(entry.key);
-            for (const std::string& key : keys) {
-                Value& recordValue = *tasks->dict()->find(key);
-                Dict& record = *recordValue.dict();
-                const CalTask& task = *taskFor(recordValue);
-                const std::string_view status = field(recordValue, "task_status");
-                if (status == "ADD") {
-                    refreshAddedEntry(record, task);
-                } else if (status == "DELETE") {
-                    // The old half of an edit: the calendar task now belongs
-                    // to the new entry, and the old task still has to go.
-                    continue;
-                } else if (matchesRecord(task, recordValue, list.value)) {
-                    continue;
-                } else if (!task.isCompleted()) {
-                    // An edit reaches the service as the deletion of the old
-                    // task and the addition of a new one.
-                    record.set("task_status", "DELETE");
-                    tasks->dict()->set(task.uid, calendarMadeEntry(task));
-                } else {
-                    Log::line("task completed in iCal: " +
-                              std::string(field(recordValue, "task_name")));
-                    record.set("task_date_of_completion", "COMPLETED");
-                    record.set("task_status", "UPDATE");
-                }
-                changed = true;
-            }
-        }
-        return changed;
-    });
+    forEachRecordWithUid(context_.database, present,
+                         [&](const Value& list, Dict& tasks, const std::string& key) {
+                             Value& recordValue = *tasks.find(key);
+                             Dict& record = *recordValue.dict();
+                             const CalTask& task = *taskFor(recordValue);
+                             const std::string_view status = field(recordValue, "task_status");
+                             if (status == "ADD") {
+                                 refreshAddedEntry(record, task);
+                             } else if (status == "DELETE") {
+                                 // The old half of an edit: the calendar task now belongs
+                                 // to the new entry, and the old task still has to go.
+                                 return false;
+                             } else if (matchesRecord(task, recordValue, list)) {
+                                 return false;
+                             } else if (!task.isCompleted()) {
+                                 // An edit reaches the service as the deletion of the old
+                                 // task and the addition of a new one.
+                                 record.set("task_status", "DELETE");
+                                 tasks.set(task.uid, calendarMadeEntry(task));
+                             } else {
+                                 Log::line("task completed in iCal: " +
+                                           std::string(field(recordValue, "task_name")));
+                                 record.set("task_date_of_completion", "COMPLETED");
+                                 record.set("task_status", "UPDATE");
+                             }
+                             return true;
+                         });
 }
 
 void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
