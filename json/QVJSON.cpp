@@ -25,6 +25,14 @@ std::optional<Value> QVJSON::objectWithString(std::string_view text, bool allowS
     return value;
 }
 
+std::optional<QVJsonDocument> QVJSON::documentWithString(std::string_view text,
+                                                         QVJsonError* error) {
+    std::optional<QVJsonDocument> document = parser_.documentWithString(text);
+    if (!document)
+        keepTrace(parser_.errorTrace(), error);
+    return document;
+}
+
 std::optional<std::string> QVJSON::stringWithObject(const Value& value, QVJsonError* error) {
     return stringWithObject(value, false, error);
 }

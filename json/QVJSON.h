@@ -27,6 +27,10 @@ class QVJSON : public QVJsonBase {
     std::optional<Value> fragmentWithString(std::string_view text, QVJsonError* error = nullptr);
     std::optional<Value> objectWithString(std::string_view text, bool allowScalar,
                                           QVJsonError* error);
+    // Only an object or an array, kept as read: for callers that only read
+    // it, like a large reply, this spares building the value type.
+    std::optional<QVJsonDocument> documentWithString(std::string_view text,
+                                                     QVJsonError* error = nullptr);
 
     // Only an object or an array.
     std::optional<std::string> stringWithObject(const Value& value, QVJsonError* error = nullptr);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace corvane {
@@ -55,25 +56,21 @@ std::string withByte(std::string_view before, unsigned char byte, std::string_vi
     return text;
 }
 
-std::uint64_t bigEndian(std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little)
-        return __builtin_bswap64(v);
-    else
-        return v;
-}
+constexpr std::ptrdiff_t largeInput = 64 * 1024;
+constexpr std::size_t largeInputEntries = 4096;
 
 } // namespace
 
-std::optional<Value> QVJsonParser::objectWithString(std::string_view text) {
-    std::optional<Value> value = fragmentWithString(text);
-    if (value && !value->isArray() && !value->isDict()) {
+std::optional<QVJsonDocument> QVJsonParser::documentWithString(std::string_view text) {
+    std::optional<QVJsonDocument> document = fragmentDocumentWithString(text);
+    if (document && !document->root().isArray() && !document->root().isDict()) {
         addErrorWithCode(4, "Valid fragment, but not JSON");
         return std::nullopt;
     }
-    return value;
+    return document;
 }
 
-std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
+std::optional<QVJsonDocument> QVJsonParser::fragmentDocumentWithString(std::string_view text) {
     clearErrorTrace();
     if (text.data() == nullptr) {
         addErrorWithCode(12, "Input was 'nil'");
@@ -84,8 +81,12 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
     const void* nul = std::memchr(c_, 0, text.size());
     end_ = nul != nullptr ? static_cast<const char*>(nul) : c_ + text.size();
     frames_.clear();
-    pending_.clear();
-    tree_.reset(input_, static_cast<std::size_t>(end_ - input_));
+    entries_.clear();
+    document_ = QVJsonDocument();
+    // The open part of a large document at once: most entries wait in a few
+    // large containers.
+    if (end_ - input_ >= largeInput)
+        entries_.reserve(largeInputEntries);
 
     bool ok = scanDocument();
     if (ok) {
@@ -95,17 +96,33 @@ std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
             ok = false;
         }
     }
-    std::optional<Value> result;
-    if (ok)
-        result = tree_.take(0);
+    std::optional<QVJsonDocument> result;
+    if (ok) {
+        document_.setRoot(entries_.front());
+        result = std::move(document_);
+    }
+    document_ = QVJsonDocument();
     frames_.clear();
-    pending_.clear();
-    tree_.reset(nullptr, 0);
+    entries_.clear();
     return result;
 }
 
+std::optional<Value> QVJsonParser::objectWithString(std::string_view text) {
+    std::optional<QVJsonDocument> document = documentWithString(text);
+    if (!document)
+        return std::nullopt;
+    return document->toValue();
+}
+
+std::optional<Value> QVJsonParser::fragmentWithString(std::string_view text) {
+    std::optional<QVJsonDocument> document = fragmentDocumentWithString(text);
+    if (!document)
+        return std::nullopt;
+    return document->toValue();
+}
+
 // Reads one value, containers included, without recursion: each open
-// container is a frame, the values read so far wait in tree_.
+// container is a frame, the values read so far wait in entries_.
 bool QVJsonParser::scanDocument() {
     bool needValue = true;
     for (;;) {
@@ -147,26 +164,26 @@ bool QVJsonParser::scanMembersQuickly() {
         if (c_ == end_ || *c_ != '"')
             return false;
         ++c_;
-        const std::size_t offset = static_cast<std::size_t>(c_ - input_);
+        const char* bytes = c_;
         const std::ptrdiff_t length = scanPlainString();
         if (length < 0) {
             --c_;
             return false;
         }
-        tree_.add(offset, static_cast<std::size_t>(length), Kind::String, false);
+        entries_.push_back(keep(bytes, static_cast<std::size_t>(length)));
 
         if (end_ - c_ < 2 || c_[0] != ',' || c_[1] != '"')
             return true;
         const char* comma = c_;
         c_ += 2;
-        const std::size_t keyOffset = static_cast<std::size_t>(c_ - input_);
+        const char* keyBytes = c_;
         const std::ptrdiff_t keyLength = scanPlainString();
         if (keyLength < 0 || c_ == end_ || *c_ != ':') {
             c_ = comma;
             return true;
         }
         ++c_;
-        addKey(input_ + keyOffset, keyOffset, static_cast<std::size_t>(keyLength), false);
+        entries_.push_back(keep(keyBytes, static_cast<std::size_t>(keyLength)));
     }
 }
 
@@ -177,18 +194,18 @@ bool QVJsonParser::scanValue() {
     const char ch = *c_++;
     switch (ch) {
     case '"': {
-        const std::size_t offset = static_cast<std::size_t>(c_ - input_);
+        const char* bytes = c_;
         const std::ptrdiff_t length = scanPlainString();
         if (length >= 0) {
-            noteElement(tree_.add(offset, static_cast<std::size_t>(length), Kind::String, false));
+            entries_.push_back(keep(bytes, static_cast<std::size_t>(length)));
             return true;
         }
-        Node text;
+        QVJsonNode text;
         if (!scanRestOfString(text)) {
             unwind(FailedIn::ChildValue);
             return false;
         }
-        noteElement(tree_.add(text.offset, text.length, Kind::String, text.decoded));
+        entries_.push_back(text);
         return true;
     }
     case '{':
@@ -196,11 +213,12 @@ bool QVJsonParser::scanValue() {
     case '[':
         return openContainer(Container::List);
     case 't':
-        return scanLiteral("rue", "Expected 'true'", Kind::True);
+        return scanLiteral("rue", "Expected 'true'",
+                           QVJsonNode::scalar(Value::Type::Boolean, true));
     case 'f':
-        return scanLiteral("alse", "Expected 'false'", Kind::False);
+        return scanLiteral("alse", "Expected 'false'", QVJsonNode::scalar(Value::Type::Boolean));
     case 'n':
-        return scanLiteral("ull", "Expected 'null'", Kind::Null);
+        return scanLiteral("ull", "Expected 'null'", QVJsonNode::scalar(Value::Type::Null));
     case '+':
         return fail(2, "Leading + disallowed in number", FailedIn::ChildValue);
     default:
@@ -214,12 +232,13 @@ bool QVJsonParser::scanValue() {
 
 // Only the literal's own bytes are compared; what follows is for the
 // enclosing context to judge.
-bool QVJsonParser::scanLiteral(std::string_view rest, const char* message, Kind kind) {
+bool QVJsonParser::scanLiteral(std::string_view rest, const char* message,
+                               const QVJsonNode& literal) {
     if (static_cast<std::size_t>(end_ - c_) < rest.size() ||
         std::memcmp(c_, rest.data(), rest.size()) != 0)
         return fail(3, message, FailedIn::ChildValue);
     c_ += rest.size();
-    noteElement(tree_.add(0, 0, kind, false));
+    entries_.push_back(literal);
     return true;
 }
 
@@ -260,7 +279,8 @@ bool QVJsonParser::scanNumber() {
         Decimal::fromText(std::string_view(start, static_cast<std::size_t>(p - start)));
     if (!number)
         return fail(2, "Failed creating decimal instance", FailedIn::ChildValue);
-    noteElement(tree_.addNumber(*number));
+    void* room = document_.allocate(sizeof(Decimal));
+    entries_.push_back(QVJsonNode::number(std::construct_at(static_cast<Decimal*>(room), *number)));
     return true;
 }
 
@@ -285,9 +305,8 @@ inline std::ptrdiff_t QVJsonParser::scanPlainString() {
     return -1;
 }
 
-// After the opening quote. A string without escapes stays where it is in the
-// input until it is built.
-bool QVJsonParser::scanRestOfString(Node& text) {
+// After the opening quote.
+bool QVJsonParser::scanRestOfString(QVJsonNode& text) {
     const char* runStart = c_;
     const char* p = c_;
     for (;;) {
@@ -296,8 +315,7 @@ bool QVJsonParser::scanRestOfString(Node& text) {
             break;
         const auto byte = static_cast<unsigned char>(*p);
         if (byte == '"') {
-            text = Node{static_cast<std::size_t>(runStart - input_),
-                        static_cast<std::size_t>(p - runStart), Kind::String, false};
+            text = keep(runStart, static_cast<std::size_t>(p - runStart));
             c_ = p + 1;
             return true;
         }
@@ -318,14 +336,13 @@ bool QVJsonParser::scanRestOfString(Node& text) {
     return false;
 }
 
-bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, Node& text) {
-    std::string& decoded = tree_.decoded();
-    const std::size_t offset = decoded.size();
-    decoded.append(runStart, p);
+bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, QVJsonNode& text) {
+    std::string& decoded = decoded_;
+    decoded.assign(runStart, p);
     for (;;) {
         const auto byte = p == end_ ? 0 : static_cast<unsigned char>(*p);
         if (byte == '"') {
-            text = Node{offset, decoded.size() - offset, Kind::String, true};
+            text = keep(decoded.data(), decoded.size());
             c_ = p + 1;
             return true;
         }
@@ -391,7 +408,7 @@ bool QVJsonParser::scanEscape(const char*& p) {
             8, withByte("Illegal escape sequence '", static_cast<unsigned char>(letter), "'"));
         return false;
     }
-    tree_.decoded().push_back(character);
+    decoded_.push_back(character);
     ++p;
     return true;
 }
@@ -420,7 +437,7 @@ bool QVJsonParser::scanUnicodeChar(const char*& p) {
         addErrorWithCode(6, "Invalid high character in surrogate pair");
         return false;
     }
-    appendUtf8(tree_.decoded(), codePoint);
+    appendUtf8(decoded_, codePoint);
     return true;
 }
 
@@ -440,16 +457,7 @@ bool QVJsonParser::scanHexQuad(const char*& p, std::uint32_t& value) {
 bool QVJsonParser::openContainer(Container container) {
     if (maxDepth() != 0 && frames_.size() >= maxDepth())
         return fail(7, "Nested too deep", FailedIn::ChildValue);
-    const std::size_t node =
-        tree_.add(0, 0, container == Container::List ? Kind::List : Kind::Object, false);
-    noteElement(node);
-    // Filled in place: built whole and copied, it would be read back wide
-    // before its narrow stores land.
-    Frame& frame = frames_.emplace_back();
-    frame.container = container;
-    frame.node = node;
-    frame.pending = pending_.size();
-    tree_.mark(frame.marks);
+    frames_.push_back(Frame{container, entries_.size()});
     depth_ = frames_.size();
     return true;
 }
@@ -465,7 +473,7 @@ bool QVJsonParser::enterContainer(bool& closed) {
     skipWhitespace();
     if (!atEnd() && *c_ == (isArray ? ']' : '}')) {
         ++c_;
-        isArray ? closeArray() : closeObject();
+        closeContainer();
         closed = true;
         return true;
     }
@@ -478,7 +486,7 @@ bool QVJsonParser::afterArrayElement(bool& closed) {
         return fail(11, "End of input while parsing array", FailedIn::Container);
     if (*c_ == ']') {
         ++c_;
-        closeArray();
+        closeContainer();
         closed = true;
         return true;
     }
@@ -499,7 +507,7 @@ bool QVJsonParser::afterObjectMember(bool& closed) {
         return fail(11, "End of input while parsing object", FailedIn::Container);
     if (*c_ == '}') {
         ++c_;
-        closeObject();
+        closeContainer();
         closed = true;
         return true;
     }
@@ -519,10 +527,11 @@ bool QVJsonParser::scanObjectKey() {
     if (atEnd() || *c_ != '"')
         return fail(3, "Object key string expected", FailedIn::Container);
     ++c_;
-    Node key{static_cast<std::size_t>(c_ - input_), 0, Kind::String, false};
+    const char* bytes = c_;
     const std::ptrdiff_t length = scanPlainString();
+    QVJsonNode key;
     if (length >= 0)
-        key.length = static_cast<std::size_t>(length);
+        key = keep(bytes, static_cast<std::size_t>(length));
     else if (!scanRestOfString(key))
         return fail(3, "Object key string expected", FailedIn::Container);
     if (atEnd() || *c_ != ':') {
@@ -531,155 +540,35 @@ bool QVJsonParser::scanObjectKey() {
             return fail(3, "Expected ':' separating key and value", FailedIn::Container);
     }
     ++c_;
-    addKey(tree_.text(key).data(), key.offset, key.length, key.decoded);
+    entries_.push_back(key);
     return true;
 }
 
-// bytes: the key's first byte, wherever it is.
-void QVJsonParser::addKey(const char* bytes, std::size_t offset, std::size_t length, bool decoded) {
-    Pending& pending = pending_.emplace_back();
-    pending.node = tree_.add(offset, length, Kind::String, decoded);
-    pending.keyPrefix = keyPrefix(std::string_view(bytes, length), decoded);
+// A copy of a string's bytes in the document.
+QVJsonNode QVJsonParser::keep(const char* bytes, std::size_t length) {
+    void* room = document_.allocate(length);
+    if (length != 0)
+        std::memcpy(room, bytes, length);
+    return QVJsonNode::string(static_cast<const char*>(room), length);
 }
 
-// A value just read: an object's member already waits for it (its key came
-// first); an array takes it as its next element.
-void QVJsonParser::noteElement(std::size_t node) {
-    if (!frames_.empty() && frames_.back().container == Container::List)
-        pending_.emplace_back().node = node;
-}
-
-// The key's first eight bytes, zero-padded, as a big-endian number: two
-// keys whose prefixes differ compare as their prefixes do.
-inline std::uint64_t QVJsonParser::keyPrefix(std::string_view bytes, bool decoded) const {
-    if (bytes.empty())
-        return 0;
-    const char* limit = decoded ? bytes.data() + bytes.size() : end_;
-    std::uint64_t prefix = 0;
-    if (limit - bytes.data() >= 8) {
-        prefix = bigEndian(jsonbytes::load8(bytes.data()));
-    } else {
-        char padded[8] = {};
-        std::memcpy(padded, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
-        prefix = bigEndian(jsonbytes::load8(padded));
-    }
-    return bytes.size() >= 8 ? prefix : prefix & ~std::uint64_t{0} << (8 * (8 - bytes.size()));
-}
-
-std::string_view QVJsonParser::keyText(std::size_t pending) const {
-    return tree_.text(tree_.node(pending_[pending].node));
-}
-
-void QVJsonParser::closeArray() {
+// The container's entries move into the document in one piece, and the
+// container takes their place among its parent's entries. An object keeps
+// its members as read; lookups and the value type give the last of equal
+// keys.
+void QVJsonParser::closeContainer() {
     const Frame frame = frames_.back();
     frames_.pop_back();
     depth_ = frames_.size();
-    order_.clear();
-    for (std::size_t i = frame.pending; i < pending_.size(); ++i)
-        order_.push_back(pending_[i].node);
-    pending_.resize(frame.pending);
-    finishContainer(frame);
-}
-
-// Members are listed in key order, the last of equal keys winning, so that
-// the dictionary is built in its final order and never sorts or moves them.
-void QVJsonParser::closeObject() {
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    depth_ = frames_.size();
-    sortMembers(frame.pending, pending_.size());
-    dropEarlierDuplicates();
-    for (std::size_t& entry : order_)
-        entry = pending_[entry].node;
-    pending_.resize(frame.pending);
-    finishContainer(frame);
-}
-
-// order_ holds the container's children. A member's value waits for its
-// object, which builds it in its place among the others; an array element
-// or the whole document is built now.
-void QVJsonParser::finishContainer(const Frame& frame) {
-    tree_.setChildren(frame.node, order_.data(), order_.data() + order_.size());
-    if (frames_.empty() || frames_.back().container == Container::List)
-        tree_.build(frame.node, frame.marks);
-}
-
-// Of equal keys in order_ (now sorted) only the last read stays.
-void QVJsonParser::dropEarlierDuplicates() {
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-        if (k + 1 < order_.size()) {
-            const std::size_t entry = order_[k];
-            const std::size_t next = order_[k + 1];
-            if (pending_[next].keyPrefix == pending_[entry].keyPrefix &&
-                keyText(next) == keyText(entry))
-                continue;
-        }
-        order_[kept++] = order_[k];
-    }
-    order_.resize(kept);
-}
-
-// order_ becomes the entries first..last sorted by key, equal keys in the
-// order read.
-void QVJsonParser::sortMembers(std::size_t first, std::size_t last) {
-    order_.clear();
-    const std::size_t count = last - first;
-    if (count == 0)
-        return;
-    Shape& shape = shapes_[(count + (pending_[first].keyPrefix >> 40)) % shapes_.size()];
-    if (reuseShape(shape, first, last))
-        return;
-    if (count > 32) {
-        // keyBefore is a total order (position breaks ties), so this keeps
-        // equal keys in reading order as the insertion sort does.
-        for (std::size_t i = first; i < last; ++i)
-            order_.push_back(i);
-        std::sort(order_.begin(), order_.end(),
-                  [this](std::size_t a, std::size_t b) { return keyBefore(a, b); });
-        return;
-    }
-    // Insertion sort: objects are small, and often nearly in order.
-    for (std::size_t i = first; i < last; ++i) {
-        std::size_t k = order_.size();
-        order_.push_back(i);
-        for (; k > 0 && keyBefore(i, order_[k - 1]); --k)
-            order_[k] = order_[k - 1];
-        order_[k] = i;
-    }
-    keepShape(shape, first, last);
-}
-
-// When every prefix differs, the prefixes alone decide the order, so any
-// object with the same prefixes in the same places sorts the same way.
-bool QVJsonParser::reuseShape(Shape& shape, std::size_t first, std::size_t last) {
-    if (shape.prefixes.size() != last - first)
-        return false;
-    for (std::size_t i = first; i < last; ++i)
-        if (pending_[i].keyPrefix != shape.prefixes[i - first])
-            return false;
-    for (std::uint32_t k : shape.order)
-        order_.push_back(first + k);
-    return true;
-}
-
-void QVJsonParser::keepShape(Shape& shape, std::size_t first, std::size_t last) {
-    for (std::size_t k = 1; k < order_.size(); ++k)
-        if (pending_[order_[k - 1]].keyPrefix == pending_[order_[k]].keyPrefix)
-            return;
-    shape.prefixes.clear();
-    shape.order.clear();
-    for (std::size_t i = first; i < last; ++i)
-        shape.prefixes.push_back(pending_[i].keyPrefix);
-    for (std::size_t i : order_)
-        shape.order.push_back(static_cast<std::uint32_t>(i - first));
-}
-
-bool QVJsonParser::keyBefore(std::size_t a, std::size_t b) const {
-    if (pending_[a].keyPrefix != pending_[b].keyPrefix)
-        return pending_[a].keyPrefix < pending_[b].keyPrefix;
-    const int byKey = keyText(a).compare(keyText(b));
-    return byKey < 0 || (byKey == 0 && a < b);
+    const std::size_t count = entries_.size() - frame.first;
+    void* room = document_.allocate(count * sizeof(QVJsonNode));
+    if (count != 0)
+        std::memcpy(room, entries_.data() + frame.first, count * sizeof(QVJsonNode));
+    entries_.resize(frame.first);
+    if (frame.container == Container::List)
+        entries_.push_back(QVJsonNode::array(static_cast<const QVJsonNode*>(room), count));
+    else
+        entries_.push_back(QVJsonNode::object(static_cast<const QVJsonMember*>(room), count / 2));
 }
 
 bool QVJsonParser::fail(int code, std::string message, FailedIn where) {
@@ -699,8 +588,8 @@ void QVJsonParser::unwind(FailedIn where) {
             addErrorWithCode(3, "Expected value while parsing array");
         else if (complain)
             addErrorWithCode(3, "Object value expected for key: " +
-                                    std::string(keyText(pending_.size() - 1)));
-        pending_.resize(frame.pending);
+                                    std::string(entries_.back().stringOr("")));
+        entries_.resize(frame.first);
         complain = true;
     }
 }

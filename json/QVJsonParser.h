@@ -1,10 +1,9 @@
 #pragma once
 
 #include "QVJsonBase.h"
-#include "QVJsonTree.h"
+#include "QVJsonDocument.h"
 #include "platform/Value.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,40 +23,30 @@ namespace corvane {
 class QVJsonParser : public QVJsonBase {
   public:
     // Only an object or an array (code 4 for any other valid value).
-    std::optional<Value> objectWithString(std::string_view text);
+    std::optional<QVJsonDocument> documentWithString(std::string_view text);
     // Any value. A string_view without data (nullptr) counts as no input.
+    std::optional<QVJsonDocument> fragmentDocumentWithString(std::string_view text);
+
+    // The same, as the system's value type.
+    std::optional<Value> objectWithString(std::string_view text);
     std::optional<Value> fragmentWithString(std::string_view text);
 
   private:
-    using Node = QVJsonTree::Node;
-    using Kind = QVJsonTree::Kind;
     enum class Container : std::uint8_t { List, Object };
     enum class FailedIn : std::uint8_t { ChildValue, Container };
-    // An entry of an open container: for an object the key's node (the
-    // value's node follows it), for an array the element's node.
-    struct Pending {
-        std::size_t node = 0;
-        std::uint64_t keyPrefix = 0; // first eight key bytes, big-endian
-    };
-    struct Shape {
-        std::vector<std::uint64_t> prefixes; // in reading order, all different
-        std::vector<std::uint32_t> order;
-    };
     struct Frame {
         Container container = Container::List;
-        std::size_t node = 0;    // the container's own
-        std::size_t pending = 0; // its first entry in pending_
-        QVJsonTree::Marks marks;
+        std::size_t first = 0; // its first entry in entries_
     };
 
     bool scanDocument();
     bool scanMembersQuickly();
     bool scanValue();
     bool scanNumber();
-    bool scanLiteral(std::string_view rest, const char* message, Kind kind);
+    bool scanLiteral(std::string_view rest, const char* message, const QVJsonNode& literal);
     std::ptrdiff_t scanPlainString();
-    bool scanRestOfString(Node& text);
-    bool scanEscapedRest(const char* runStart, const char* p, Node& text);
+    bool scanRestOfString(QVJsonNode& text);
+    bool scanEscapedRest(const char* runStart, const char* p, QVJsonNode& text);
     bool scanEscape(const char*& p);
     bool scanUnicodeChar(const char*& p);
     bool scanHexQuad(const char*& p, std::uint32_t& value);
@@ -66,18 +55,8 @@ class QVJsonParser : public QVJsonBase {
     bool scanObjectKey();
     bool afterArrayElement(bool& closed);
     bool afterObjectMember(bool& closed);
-    void addKey(const char* bytes, std::size_t offset, std::size_t length, bool decoded);
-    void noteElement(std::size_t node);
-    void closeArray();
-    void closeObject();
-    void finishContainer(const Frame& frame);
-    void sortMembers(std::size_t first, std::size_t last);
-    void dropEarlierDuplicates();
-    bool keyBefore(std::size_t a, std::size_t b) const;
-    bool reuseShape(Shape& shape, std::size_t first, std::size_t last);
-    void keepShape(Shape& shape, std::size_t first, std::size_t last);
-    std::uint64_t keyPrefix(std::string_view bytes, bool decoded) const;
-    std::string_view keyText(std::size_t pending) const;
+    void closeContainer();
+    QVJsonNode keep(const char* bytes, std::size_t length);
     bool fail(int code, std::string message, FailedIn where);
     void unwind(FailedIn where);
     void skipWhitespace();
@@ -87,12 +66,11 @@ class QVJsonParser : public QVJsonBase {
     const char* c_ = nullptr;     // read position
     const char* end_ = nullptr;   // the first NUL byte, or the end of the text
     std::vector<Frame> frames_;   // open containers, innermost last
-    std::vector<Pending> pending_;
-    QVJsonTree tree_;
-    std::vector<std::size_t> order_; // sorting scratch for object members
-    // Key orders of objects seen before: replies repeat the same object
-    // shapes thousands of times, so most objects need no sorting at all.
-    std::array<Shape, 8> shapes_;
+    // Values read whose container is still open: an array's elements, an
+    // object's keys and values in turn.
+    std::vector<QVJsonNode> entries_;
+    std::string decoded_; // a string with escapes, while it is read
+    QVJsonDocument document_;
 };
 
 } // namespace corvane

@@ -4,11 +4,14 @@
 //   build/bin/json_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //
 // Bytes per second count bytes of that reply for all benchmarks, so rates
-// compare as inverse times. The readers are timed twice: with the tree freed
-// inside the timed loop (what a caller pays per reply) and the parse alone
-// (RapidJSON's Document::Parse against our objectWithString, frees untimed).
-// The ratios (RapidJSON's CPU time over ours: above 1, ours is faster) are
-// printed at the end, from the medians when repetitions are asked for.
+// compare as inverse times. The readers are timed twice: with the document
+// freed inside the timed loop (what a caller pays per reply) and the parse
+// alone (frees untimed). Ours is documentWithString, which gives the read
+// document that the task download walks, against RapidJSON's Document::Parse;
+// ReadValueQVJSON also builds the general value type from it (what
+// objectWithString costs), against the same RapidJSON figure. The ratios
+// (RapidJSON's CPU time over ours: above 1, ours is faster) are printed at
+// the end, from the medians when repetitions are asked for.
 
 #include "RtmReplyGenerator.h"
 
@@ -39,6 +42,18 @@ void ReadQVJSON(benchmark::State& state) {
     const std::string& text = reply();
     for (auto _ : state) {
         corvane::QVJSON json;
+        std::optional<corvane::QVJsonDocument> document = json.documentWithString(text);
+        if (!document)
+            state.SkipWithError("reply did not read");
+        benchmark::DoNotOptimize(document);
+    }
+    countBytes(state);
+}
+
+void ReadValueQVJSON(benchmark::State& state) {
+    const std::string& text = reply();
+    for (auto _ : state) {
+        corvane::QVJSON json;
         std::optional<corvane::Value> value = json.objectWithString(text);
         if (!value)
             state.SkipWithError("reply did not read");
@@ -62,12 +77,12 @@ void ReadRapidJSON(benchmark::State& state) {
 void ParseOnlyQVJSON(benchmark::State& state) {
     const std::string& text = reply();
     for (auto _ : state) {
-        auto value = std::make_unique<std::optional<corvane::Value>>(
-            corvane::QVJSON().objectWithString(text));
-        if (!*value)
+        auto document = std::make_unique<std::optional<corvane::QVJsonDocument>>(
+            corvane::QVJSON().documentWithString(text));
+        if (!*document)
             state.SkipWithError("reply did not read");
         state.PauseTiming();
-        value.reset();
+        document.reset();
         state.ResumeTiming();
     }
     countBytes(state);
@@ -111,6 +126,7 @@ void WriteRapidJSON(benchmark::State& state) {
 
 BENCHMARK(ReadQVJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadRapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadValueQVJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnlyQVJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnlyRapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteQVJSON)->Unit(benchmark::kMillisecond);
@@ -134,9 +150,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const char* pair : {"Read", "ParseOnly", "Write"}) {
+        for (const char* pair : {"Read", "ParseOnly", "Write", "ReadValue"}) {
             const std::string ours = std::string(pair) + "QVJSON";
-            const std::string theirs = std::string(pair) + "RapidJSON";
+            const std::string theirs =
+                std::string(pair == std::string("ReadValue") ? "Read" : pair) + "RapidJSON";
             const double ourTime = timeOf(ours);
             const double theirTime = timeOf(theirs);
             if (ourTime > 0 && theirTime > 0)
