@@ -19,7 +19,7 @@ void DeleteTaskFromRTM::deleteTask(const Value& job) {
         return;
     if (!result.reply.isOk())
         return;
-    const Value* series = ServiceReply::first(result.reply.at("rsp.list.taskseries"));
+    const QVJsonNode* series = ServiceReply::first(result.reply.at("rsp.list.taskseries"));
     Log::line("Task successfully deleted from RTM: " +
               (series != nullptr ? ServiceReply::text(*series, "name") : std::string()));
     context_.database.update([&](Value& root) {

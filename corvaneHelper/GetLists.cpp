@@ -11,19 +11,19 @@ namespace corvane {
 
 namespace {
 
-std::set<std::string, std::less<>> replyIds(const std::vector<const Value*>& replyLists) {
+std::set<std::string, std::less<>> replyIds(const std::vector<const QVJsonNode*>& replyLists) {
     std::set<std::string, std::less<>> ids;
-    for (const Value* list : replyLists) {
-        const Value* id = list->get("id");
-        if (id != nullptr && id->isString() && !id->string()->empty())
-            ids.insert(*id->string());
+    for (const QVJsonNode* list : replyLists) {
+        const QVJsonNode* id = list->get("id");
+        if (id != nullptr && id->isString() && !id->stringOr("").empty())
+            ids.emplace(id->stringOr(""));
     }
     return ids;
 }
 
 } // namespace
 
-bool GetLists::wouldChange(const std::vector<const Value*>& replyLists, const Value& root) {
+bool GetLists::wouldChange(const std::vector<const QVJsonNode*>& replyLists, const Value& root) {
     const auto ids = replyIds(replyLists);
     if (ids.empty())
         return false;
@@ -36,7 +36,8 @@ bool GetLists::wouldChange(const std::vector<const Value*>& replyLists, const Va
     return false;
 }
 
-GetLists::Outcome GetLists::applyLists(const std::vector<const Value*>& replyLists, Value& root) {
+GetLists::Outcome GetLists::applyLists(const std::vector<const QVJsonNode*>& replyLists,
+                                       Value& root) {
     Outcome outcome;
     const auto ids = replyIds(replyLists);
     if (ids.empty())
@@ -56,7 +57,7 @@ GetLists::Outcome GetLists::applyLists(const std::vector<const Value*>& replyLis
         listDict.erase(key);
     outcome.removed = static_cast<int>(gone.size());
 
-    for (const Value* list : replyLists) {
+    for (const QVJsonNode* list : replyLists) {
         const std::string id = ServiceReply::text(*list, "id");
         if (id.empty() || listDict.contains(id))
             continue;
@@ -76,7 +77,7 @@ void GetLists::getAllLists() {
         return;
     }
     Log::line("Succeeded getting lists!");
-    const std::vector<const Value*> lists = ServiceReply::items(reply.at("rsp.lists.list"));
+    const std::vector<const QVJsonNode*> lists = ServiceReply::items(reply.at("rsp.lists.list"));
     // The usual case, the same lists as last time, costs no locked rewrite.
     if (lists.empty() || !wouldChange(lists, *context_.database.read()))
         return;

@@ -3,6 +3,7 @@
 #include "AgentContext.h"
 #include "platform/Value.h"
 
+#include "json/QVJsonNode.h"
 #include <vector>
 
 namespace corvane {
@@ -20,9 +21,9 @@ class GetLists {
     };
     // The deciding half: applies the reply's lists to a database root.
     // An empty replyLists changes nothing.
-    static Outcome applyLists(const std::vector<const Value*>& replyLists, Value& root);
+    static Outcome applyLists(const std::vector<const QVJsonNode*>& replyLists, Value& root);
     // Whether applyLists would change root: a list added or removed.
-    static bool wouldChange(const std::vector<const Value*>& replyLists, const Value& root);
+    static bool wouldChange(const std::vector<const QVJsonNode*>& replyLists, const Value& root);
 
   private:
     AgentContext& context_;

@@ -20,29 +20,29 @@ std::string writable(std::string text) {
     return text;
 }
 
-const Value* firstTaskOf(const Value& series) {
+const QVJsonNode* firstTaskOf(const QVJsonNode& series) {
     return ServiceReply::first(series.get("task"));
 }
 
-Array tagsOf(const Value& series) {
+Array tagsOf(const QVJsonNode& series) {
     Array tags;
-    const Value* tagsValue = series.get("tags");
+    const QVJsonNode* tagsValue = series.get("tags");
     if (tagsValue == nullptr || !tagsValue->isDict())
         return tags;
-    const Value* tag = tagsValue->get("tag");
+    const QVJsonNode* tag = tagsValue->get("tag");
     if (tag == nullptr)
         return tags;
-    if (const Array* many = tag->array()) {
-        for (const Value& t : *many)
+    if (tag->isArray()) {
+        for (const QVJsonNode& t : tag->elements())
             if (t.isString())
-                tags.emplace_back(writable(*t.string()));
+                tags.emplace_back(writable(std::string(t.stringOr(""))));
     } else if (tag->isString()) {
-        tags.emplace_back(writable(*tag->string()));
+        tags.emplace_back(writable(std::string(tag->stringOr(""))));
     }
     return tags;
 }
 
-bool recentlyModified(const Value& series, std::time_t now, std::int64_t intervalMinutes) {
+bool recentlyModified(const QVJsonNode& series, std::time_t now, std::int64_t intervalMinutes) {
     const auto modified = ServiceReply::parseTimestamp(ServiceReply::text(series, "modified"));
     if (!modified)
         return false;
@@ -114,7 +114,7 @@ int clearSentMarks(Dict& lists) {
 
 } // namespace
 
-Value GetTasks::recordFor(const Value& series, const Value& firstTask) {
+Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& firstTask) {
     return Dict{
         {"taskseries_id", ServiceReply::text(series, "id")},
         {"task_name", ServiceReply::text(series, "name")},
@@ -125,8 +125,8 @@ Value GetTasks::recordFor(const Value& series, const Value& firstTask) {
     };
 }
 
-GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, bool listsPresent,
-                                  Value& root, std::time_t now) {
+GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLists,
+                                  bool listsPresent, Value& root, std::time_t now) {
     Outcome outcome;
     std::int64_t interval = 0;
     if (const Value* v = root.get("sync_interval"))
@@ -138,7 +138,7 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
     std::unordered_map<std::string, std::unordered_set<std::string>> idsByList;
     std::unordered_set<std::string> allIds;
 
-    for (const Value* list : replyLists) {
+    for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
         auto& listIds = idsByList[listId];
         Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
@@ -149,8 +149,8 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const Value*>& replyLists, b
         if (taskDict != nullptr)
             for (const Member& e : *taskDict)
                 hasSentAdds = hasSentAdds || e.value.get(TaskUpload::addSentKey) != nullptr;
-        for (const Value* series : ServiceReply::items(list->get("taskseries"))) {
-            const Value* task = firstTaskOf(*series);
+        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
+            const QVJsonNode* task = firstTaskOf(*series);
             if (task == nullptr)
                 continue;
             const std::string taskId = ServiceReply::text(*task, "id");
@@ -225,8 +225,8 @@ void GetTasks::getAllTasks() {
         return;
     }
     Log::line("Succeeded getting tasks!");
-    const Value* listValue = reply.at("rsp.tasks.list");
-    const std::vector<const Value*> lists = ServiceReply::items(listValue);
+    const QVJsonNode* listValue = reply.at("rsp.tasks.list");
+    const std::vector<const QVJsonNode*> lists = ServiceReply::items(listValue);
     const bool listsPresent = listValue != nullptr;
     if (listsPresent)
         Log::line("checking for deletions...");

@@ -3,6 +3,7 @@
 #include "AgentContext.h"
 #include "platform/Value.h"
 
+#include "json/QVJsonNode.h"
 #include <ctime>
 #include <vector>
 
@@ -21,10 +22,10 @@ class GetTasks {
     };
     // The deciding half. replyLists is the reply's "list" array; when
     // listsPresent is false the reply held none and nothing is removed.
-    static Outcome merge(const std::vector<const Value*>& replyLists, bool listsPresent,
+    static Outcome merge(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
                          Value& root, std::time_t now);
     // The six-key record of a task series (its first task counts).
-    static Value recordFor(const Value& series, const Value& firstTask);
+    static Value recordFor(const QVJsonNode& series, const QVJsonNode& firstTask);
 
   private:
     AgentContext& context_;

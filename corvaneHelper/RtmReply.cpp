@@ -66,15 +66,15 @@ RtmReply RtmReply::fromBody(long httpStatus, std::string_view body) {
         reply.problem_ = "the reply is not valid UTF-8";
     } else {
         QVJsonError error{};
-        reply.document_ = QVJSON().objectWithString(body, &error);
+        reply.document_ = QVJSON().documentWithString(body, &error);
         if (!reply.document_)
             reply.problem_ = "the reply is not JSON: " + describeError(error);
     }
     return reply;
 }
 
-const Value* RtmReply::at(std::string_view keyPath) const {
-    const Value* v = document();
+const QVJsonNode* RtmReply::at(std::string_view keyPath) const {
+    const QVJsonNode* v = document();
     while (v != nullptr) {
         const std::size_t dot = keyPath.find('.');
         v = v->get(keyPath.substr(0, dot));
@@ -86,10 +86,10 @@ const Value* RtmReply::at(std::string_view keyPath) const {
 }
 
 std::optional<std::string> RtmReply::stringAt(std::string_view keyPath) const {
-    const Value* v = at(keyPath);
+    const QVJsonNode* v = at(keyPath);
     if (v == nullptr || !v->isString())
         return std::nullopt;
-    return *v->string();
+    return std::string(v->stringOr(""));
 }
 
 bool RtmReply::isOk() const {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/Value.h"
-
+#include "json/QVJsonDocument.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +26,15 @@ class RtmReply {
     const std::string& failure() const { return failure_; }
     long httpStatus() const { return httpStatus_; }
 
-    // The body read as JSON; problem() says why not.
+    // The body read as JSON, kept as read (a task list of tens of thousands
+    // of series is only walked once); problem() says why not.
     bool decoded() const { return document_.has_value(); }
     const std::string& problem() const { return problem_; }
-    const Value* document() const { return document_ ? &*document_ : nullptr; }
+    const QVJsonNode* document() const { return document_ ? &document_->root() : nullptr; }
 
     // A field by dot-separated key path ("rsp.auth.token"); nullptr when any
     // step is missing or not an object.
-    const Value* at(std::string_view keyPath) const;
+    const QVJsonNode* at(std::string_view keyPath) const;
     // The string at keyPath; nullopt when absent or not a string.
     std::optional<std::string> stringAt(std::string_view keyPath) const;
     // "rsp.stat" is "ok".
@@ -46,7 +46,7 @@ class RtmReply {
     bool transferred_ = false;
     std::string failure_;
     long httpStatus_ = 0;
-    std::optional<Value> document_;
+    std::optional<QVJsonDocument> document_;
     std::string problem_;
 };
 

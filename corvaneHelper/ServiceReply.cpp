@@ -6,13 +6,26 @@
 
 namespace corvane {
 
-std::vector<const Value*> ServiceReply::items(const Value* value) {
-    std::vector<const Value*> out;
+namespace {
+
+template <typename Node> std::string writableText(const Node& object, std::string_view key) {
+    const Node* v = object.get(key);
+    std::string text = v != nullptr ? std::string(v->stringOr("")) : std::string();
+    // A control character in one task's name must not make every later
+    // database write fail.
+    PropertyList::removeUnwritableCharacters(text);
+    return text;
+}
+
+} // namespace
+
+std::vector<const QVJsonNode*> ServiceReply::items(const QVJsonNode* value) {
+    std::vector<const QVJsonNode*> out;
     if (value == nullptr)
         return out;
-    if (const Array* array = value->array()) {
-        out.reserve(array->size());
-        for (const Value& v : *array)
+    if (value->isArray()) {
+        out.reserve(value->elements().size());
+        for (const QVJsonNode& v : value->elements())
             out.push_back(&v);
     } else if (value->isDict()) {
         out.push_back(value);
@@ -20,21 +33,20 @@ std::vector<const Value*> ServiceReply::items(const Value* value) {
     return out;
 }
 
-const Value* ServiceReply::first(const Value* value) {
+const QVJsonNode* ServiceReply::first(const QVJsonNode* value) {
     if (value == nullptr)
         return nullptr;
-    if (const Array* array = value->array())
-        return array->empty() ? nullptr : &array->front();
+    if (value->isArray())
+        return value->elements().empty() ? nullptr : &value->elements().front();
     return value->isDict() ? value : nullptr;
 }
 
+std::string ServiceReply::text(const QVJsonNode& object, std::string_view key) {
+    return writableText(object, key);
+}
+
 std::string ServiceReply::text(const Value& object, std::string_view key) {
-    const Value* v = object.get(key);
-    std::string text = v != nullptr ? std::string(v->stringOr("")) : std::string();
-    // A control character in one task's name must not make every later
-    // database write fail.
-    PropertyList::removeUnwritableCharacters(text);
-    return text;
+    return writableText(object, key);
 }
 
 std::optional<std::time_t> ServiceReply::parseTimestamp(std::string_view text) {

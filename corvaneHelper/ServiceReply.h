@@ -2,6 +2,7 @@
 
 #include "platform/Value.h"
 
+#include "json/QVJsonNode.h"
 #include <ctime>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@ class ServiceReply {
   public:
     // The elements at value: an array's elements, a lone object as a list of
     // one, nothing for anything else (absent, "", []).
-    static std::vector<const Value*> items(const Value* value);
+    static std::vector<const QVJsonNode*> items(const QVJsonNode* value);
     // The first element of the same folding, or nullptr.
-    static const Value* first(const Value* value);
+    static const QVJsonNode* first(const QVJsonNode* value);
     // A string field, or "" when absent or not a string; characters that the
     // program database cannot hold are dropped.
+    static std::string text(const QVJsonNode& object, std::string_view key);
     static std::string text(const Value& object, std::string_view key);
     // "yyyy-MM-ddTHH:mm:ssZ" as an instant (the service's times are UTC).
     static std::optional<std::time_t> parseTimestamp(std::string_view text);

@@ -28,10 +28,10 @@ TaskUpload::Result TaskUpload::send(AgentContext& context, const Builder& build,
 std::optional<TaskUpload::Answer> TaskUpload::successfulAnswer(const RtmReply& reply) {
     if (!reply.isOk())
         return std::nullopt;
-    const Value* series = ServiceReply::first(reply.at("rsp.list.taskseries"));
+    const QVJsonNode* series = ServiceReply::first(reply.at("rsp.list.taskseries"));
     if (series == nullptr)
         return std::nullopt;
-    const Value* task = ServiceReply::first(series->get("task"));
+    const QVJsonNode* task = ServiceReply::first(series->get("task"));
     if (task == nullptr)
         return std::nullopt;
     Answer answer{ServiceReply::text(*series, "id"), ServiceReply::text(*task, "id"),

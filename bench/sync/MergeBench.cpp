@@ -17,6 +17,7 @@
 #include "corvaneHelper/ServiceReply.h"
 #include "platform/Log.h"
 
+#include "json/QVJSON.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
@@ -109,9 +110,14 @@ Value emptyDatabase() {
                 {"lists", std::move(lists)}};
 }
 
+// The reply as the agent holds it: read from its text.
+QVJsonDocument replyDocument() {
+    return *QVJSON().documentWithString(*JSONRepresentation(makeReply()));
+}
+
 struct Fixture {
-    Value reply = makeReply();
-    const Value* listValue = reply.at({"rsp", "tasks", "list"});
+    QVJsonDocument reply = replyDocument();
+    const QVJsonNode* listValue = reply.root().at({"rsp", "tasks", "list"});
     Value empty = emptyDatabase();
     Value full = fullDatabase();
 
@@ -200,7 +206,7 @@ void BM_Download(benchmark::State& state, bool unchanged) {
             state.ResumeTiming();
         }
         ProgramDatabase database(path);
-        const std::vector<const Value*> lists = ServiceReply::items(f.listValue);
+        const std::vector<const QVJsonNode*> lists = ServiceReply::items(f.listValue);
         if (database.update([&](Value& root) {
                 outcome = GetTasks::merge(lists, true, root, kNow);
                 return outcome.stored > 0 || outcome.removed > 0;

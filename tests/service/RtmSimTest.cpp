@@ -94,10 +94,10 @@ struct Session {
     std::string timeline() { return GetTimeline(service).getTL(token).value_or("none"); }
 };
 
-const Value& at(const RtmReply& reply, std::string_view path) {
-    static const Value missing;
-    const Value* v = reply.at(path);
-    return v != nullptr ? *v : missing;
+// A copy: the reply keeps its document as read.
+Value at(const RtmReply& reply, std::string_view path) {
+    const QVJsonNode* v = reply.at(path);
+    return v != nullptr ? v->toValue() : Value();
 }
 
 std::string text(const Value& v, std::string_view key) {
@@ -120,8 +120,9 @@ TEST(RtmSim, TaskListHasTheServiceShapes) {
     ASSERT_TRUE(s.sim.running()) << s.sim.startError();
     const RtmReply reply = s.send(ServiceRequest::getTasks(s.token));
     ASSERT_TRUE(reply.isOk());
-    EXPECT_TRUE(onlyStrings(*reply.document()));
-    const Array& lists = *at(reply, "rsp.tasks.list").array();
+    EXPECT_TRUE(onlyStrings(reply.document()->toValue()));
+    const Value listsValue = at(reply, "rsp.tasks.list");
+    const Array& lists = *listsValue.array();
     ASSERT_EQ(lists.size(), 3u);
 
     const Value& one = *lists[0].get("taskseries"); // one series: an object
@@ -151,7 +152,7 @@ TEST(RtmSim, ListsFoldLikeEverythingElse) {
     const RtmReply all = several.send(ServiceRequest::getLists(several.token));
     ASSERT_TRUE(at(all, "rsp.lists.list").isArray());
     EXPECT_EQ(text((*at(all, "rsp.lists.list").array())[1], "name"), "Work");
-    EXPECT_TRUE(onlyStrings(*all.document()));
+    EXPECT_TRUE(onlyStrings(all.document()->toValue()));
 
     Session single(
         R"({"tokens": [{"token": "tok-delete"}], "lists": [{"id": "7", "name": "Only"}]})");
@@ -439,7 +440,8 @@ TEST(RtmSim, AccountChangesAsOnTheWebSite) {
     EXPECT_FALSE(admin.changeTask("rename", "no-such-series", Dict{{"name", "x"}}));
 
     const RtmReply tasks = s.send(ServiceRequest::getTasks(s.token));
-    const Array& lists = *at(tasks, "rsp.tasks.list").array();
+    const Value listsValue = at(tasks, "rsp.tasks.list");
+    const Array& lists = *listsValue.array();
     ASSERT_EQ(lists.size(), 4u);
     const Value& renamed = *lists[0].get("taskseries");
     EXPECT_EQ(text(renamed, "name"), "Renamed");
@@ -489,7 +491,8 @@ TEST(RtmSim, RequestLogAndSavedAccount) {
     Session again(simOptions(content.str()));
     ASSERT_TRUE(again.sim.running()) << again.sim.startError();
     const RtmReply tasks = again.send(ServiceRequest::getTasks(again.token));
-    const Array& inbox = *at(tasks, "rsp.tasks.list").array()->at(0).get("taskseries")->array();
+    const Value listsValue = at(tasks, "rsp.tasks.list");
+    const Array& inbox = *listsValue.array()->at(0).get("taskseries")->array();
     EXPECT_EQ(text(inbox.back(), "id"), addedId);
     // Ids handed out after a restart do not collide with saved ones.
     const RtmReply next =

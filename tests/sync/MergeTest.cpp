@@ -15,9 +15,16 @@ Value json(std::string_view text) {
     return v.value_or(Value(Dict{}));
 }
 
-std::vector<const Value*> listsOf(const Value& reply,
-                                  std::initializer_list<std::string_view> path) {
-    return ServiceReply::items(reply.at(path));
+// A reply as the agent reads it.
+QVJsonDocument document(std::string_view text) {
+    auto d = QVJSON().documentWithString(text);
+    EXPECT_TRUE(d.has_value()) << text;
+    return d ? std::move(*d) : *QVJSON().documentWithString("{}");
+}
+
+std::vector<const QVJsonNode*> listsOf(const QVJsonDocument& reply,
+                                       std::initializer_list<std::string_view> path) {
+    return ServiceReply::items(reply.root().at(path));
 }
 
 // ---- lists ----
@@ -62,7 +69,7 @@ TEST(GetListsApply, TableOfReplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Value root = json(c.database);
-        const Value reply = json(c.reply);
+        const QVJsonDocument reply = document(c.reply);
         const bool changes = GetLists::wouldChange(listsOf(reply, {"rsp", "lists", "list"}), root);
         const GetLists::Outcome outcome =
             GetLists::applyLists(listsOf(reply, {"rsp", "lists", "list"}), root);
@@ -105,8 +112,8 @@ Value record(const char* series, const char* name, const char* tagsJson, const c
 Value merged(const std::string& database, const std::string& replyText,
              GetTasks::Outcome* out = nullptr) {
     Value root = json(database);
-    const Value r = json(replyText);
-    const Value* listValue = r.at({"rsp", "tasks", "list"});
+    const QVJsonDocument r = document(replyText);
+    const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
     GetTasks::Outcome o =
         GetTasks::merge(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
     if (out != nullptr)
@@ -287,11 +294,11 @@ namespace {
 // One task with a control character must not make every database write fail.
 TEST(GetTasksMerge, CharactersTheDatabaseCannotHoldAreDropped) {
     Value root = json(R"({"lists":{"1":{"tasks":{}}}})");
-    const Value r = json(reply("[{\"id\":\"1\",\"taskseries\":" +
-                               series("s", "Bell\\u0007 ring", "2001-01-01T00:00:00Z",
-                                      R"({"tag":"a\u0001b"})", taskJson("t")) +
-                               "}]"));
-    GetTasks::merge(ServiceReply::items(r.at({"rsp", "tasks", "list"})), true, root, kNow);
+    const QVJsonDocument r = document(reply("[{\"id\":\"1\",\"taskseries\":" +
+                                            series("s", "Bell\\u0007 ring", "2001-01-01T00:00:00Z",
+                                                   R"({"tag":"a\u0001b"})", taskJson("t")) +
+                                            "}]"));
+    GetTasks::merge(ServiceReply::items(r.root().at({"rsp", "tasks", "list"})), true, root, kNow);
     EXPECT_EQ(taskAt(root, "1", "t")->get("task_name")->stringOr(""), "Bell ring");
     EXPECT_EQ(*taskAt(root, "1", "t")->get("tags"), Value(Array{Value("ab")}));
     EXPECT_TRUE(PropertyList::serialize(root).ok());

@@ -7,6 +7,7 @@
 #include "platform/calendar/CalCalendarStore.h"
 #include "tests/support/ChildProcess.h"
 
+#include "json/QVJSON.h"
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -386,8 +387,11 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
         const Value inbox = Dict{
             {"id", "100"}, {"taskseries", c.serviceMadeIt ? Value(Array{series}) : Value(Array{})}};
         const Value work = Dict{{"id", "101"}};
+        const Value reply = Array{inbox, work};
+        const QVJsonDocument read = *QVJSON().documentWithString(*JSONRepresentation(reply));
         f.database.update([&](Value& root) {
-            GetTasks::merge({&inbox, &work}, true, root, 1777766400);
+            GetTasks::merge({&read.root().elements()[0], &read.root().elements()[1]}, true, root,
+                            1777766400);
             return true;
         });
         const Value tasks = f.tasks("100");
