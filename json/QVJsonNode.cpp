@@ -1,7 +1,10 @@
 #include "QVJsonNode.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -26,12 +29,24 @@ class ValueBuilder {
     Value build(const QVJsonNode& root);
 
   private:
+    // The order an object's members go in: its keys as read, and which
+    // members go into the dictionary in which order.
+    struct Shape {
+        std::vector<std::string> keys;
+        std::vector<std::uint32_t> order;
+    };
+    static constexpr std::size_t largestRememberedShape = 64;
+
     void open(Value& container, const QVJsonNode& node);
     void orderMembers(std::span<const QVJsonMember> members);
+    static bool fits(const Shape& shape, std::span<const QVJsonMember> members);
 
     std::vector<BuildFrame> frames_;
     // The members of the open objects, each object's in key order.
     std::vector<const QVJsonMember*> order_;
+    // Replies repeat a few object shapes thousands of times: each is sorted
+    // once.
+    std::array<Shape, 8> shapes_;
 };
 
 Value scalarValue(const QVJsonNode& node) {
@@ -121,6 +136,17 @@ void ValueBuilder::open(Value& container, const QVJsonNode& node) {
 // Appends the members to order_ sorted by key, equal keys in reading order,
 // then drops all but the last of equal keys.
 void ValueBuilder::orderMembers(std::span<const QVJsonMember> members) {
+    if (members.empty())
+        return;
+    const std::string_view firstKey = members.front().key.stringOr("");
+    Shape& shape = shapes_[(members.size() * 31 +
+                            (firstKey.empty() ? 0 : static_cast<unsigned char>(firstKey[0]))) %
+                           shapes_.size()];
+    if (fits(shape, members)) {
+        for (std::uint32_t k : shape.order)
+            order_.push_back(&members[k]);
+        return;
+    }
     const std::size_t first = order_.size();
     for (const QVJsonMember& member : members)
         order_.push_back(&member);
@@ -140,6 +166,24 @@ void ValueBuilder::orderMembers(std::span<const QVJsonMember> members) {
         *kept++ = *it;
     }
     order_.erase(kept, order_.end());
+
+    if (members.size() > largestRememberedShape)
+        return;
+    shape.keys.clear();
+    for (const QVJsonMember& member : members)
+        shape.keys.emplace_back(member.key.stringOr(""));
+    shape.order.clear();
+    for (auto it = order_.begin() + static_cast<std::ptrdiff_t>(first); it != order_.end(); ++it)
+        shape.order.push_back(static_cast<std::uint32_t>(*it - members.data()));
+}
+
+bool ValueBuilder::fits(const Shape& shape, std::span<const QVJsonMember> members) {
+    if (shape.keys.size() != members.size())
+        return false;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (shape.keys[i] != members[i].key.stringOr(""))
+            return false;
+    return true;
 }
 
 } // namespace

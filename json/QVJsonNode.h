@@ -3,6 +3,7 @@
 #include "platform/Decimal.h"
 #include "platform/Value.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,7 @@ class QVJsonNode {
 
     QVJsonNode() = default; // null
 
-    Type type() const { return static_cast<Type>(raw_[typeByte] & typeBits); }
+    Type type() const { return static_cast<Type>(tag() & typeBits); }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Boolean; }
     bool isDecimal() const { return type() == Type::Number; }
@@ -43,8 +44,8 @@ class QVJsonNode {
     std::string_view stringOr(std::string_view fallback) const {
         if (!isString())
             return fallback;
-        if (raw_[typeByte] & inlineBit)
-            return {reinterpret_cast<const char*>(raw_), raw_[inlineLengthByte]};
+        if (tag() & inlineBit)
+            return {reinterpret_cast<const char*>(words_), (words_[1] >> lengthShift) & 0xff};
         return {static_cast<const char*>(data()), size()};
     }
     // The Boolean's value; false for anything else.
@@ -77,12 +78,30 @@ class QVJsonNode {
     static QVJsonNode string(const char* bytes, std::size_t length) {
         if (length > maxInlineLength)
             return QVJsonNode(bytes, length, Type::String);
-        QVJsonNode node;
+        unsigned char raw[16] = {};
         if (length != 0)
-            std::memcpy(node.raw_, bytes, length);
-        node.raw_[inlineLengthByte] = static_cast<unsigned char>(length);
-        node.raw_[typeByte] = static_cast<unsigned char>(Type::String) | inlineBit;
-        return node;
+            std::memcpy(raw, bytes, length);
+        std::uint64_t words[2];
+        std::memcpy(words, raw, sizeof words);
+        return inlineString(words[0], words[1], length);
+    }
+    // The same for a short string with sixteen readable bytes at bytes:
+    // built in registers from two wide loads, so that storing the node never
+    // waits on narrow stores of its parts.
+    static QVJsonNode shortString(const char* bytes, std::size_t length) {
+        if constexpr (std::endian::native != std::endian::little)
+            return string(bytes, length);
+        std::uint64_t first;
+        std::uint64_t second;
+        std::memcpy(&first, bytes, sizeof first);
+        std::memcpy(&second, bytes + 8, sizeof second);
+        if (length < 8) {
+            first &= (std::uint64_t{1} << (8 * length)) - 1;
+            second = 0;
+        } else {
+            second &= (std::uint64_t{1} << (8 * (length - 8))) - 1;
+        }
+        return inlineString(first, second, length);
     }
     static QVJsonNode number(const Decimal* number) { return QVJsonNode(number, 0, Type::Number); }
     static QVJsonNode array(const QVJsonNode* elements, std::size_t count) {
@@ -93,39 +112,39 @@ class QVJsonNode {
     }
 
   private:
-    // Bytes 0-7: where the data is; 8-13: its size (48 bits, more than any
-    // text in memory can hold); 15: the type. An inline
-    // string: its bytes from 0, its length in 14.
-    static constexpr int sizeLowByte = 8;
-    static constexpr int sizeHighByte = 12;
-    static constexpr int inlineLengthByte = 14;
-    static constexpr int typeByte = 15;
-    static constexpr unsigned char typeBits = 0x0f;
-    static constexpr unsigned char inlineBit = 0x80;
+    // Two words: where the data is, then its size (48 bits, more than any
+    // text in memory can hold) and the type in the last byte. An inline
+    // string: its bytes from the first byte, its length in the fifteenth.
+    static constexpr bool little = std::endian::native == std::endian::little;
+    static constexpr int sizeShift = little ? 0 : 16;
+    static constexpr int lengthShift = little ? 48 : 8;
+    static constexpr int tagShift = little ? 56 : 0;
+    static constexpr std::uint64_t sizeMask = (std::uint64_t{1} << 48) - 1;
+    static constexpr unsigned typeBits = 0x0f;
+    static constexpr unsigned inlineBit = 0x80;
 
-    QVJsonNode(const void* data, std::size_t size, Type type) {
-        std::memcpy(raw_, &data, sizeof data);
-        const auto low = static_cast<std::uint32_t>(size);
-        const auto high = static_cast<std::uint16_t>(size >> 32);
-        std::memcpy(raw_ + sizeLowByte, &low, sizeof low);
-        std::memcpy(raw_ + sizeHighByte, &high, sizeof high);
-        raw_[inlineLengthByte] = 0;
-        raw_[typeByte] = static_cast<unsigned char>(type);
+    QVJsonNode(const void* data, std::size_t size, Type type)
+        : words_{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)),
+                 (static_cast<std::uint64_t>(size) & sizeMask) << sizeShift |
+                     static_cast<std::uint64_t>(type) << tagShift} {}
+    // words in memory order, the string's bytes only (the rest zero).
+    static QVJsonNode inlineString(std::uint64_t first, std::uint64_t second, std::size_t length) {
+        QVJsonNode node;
+        node.words_[0] = first;
+        node.words_[1] = second | static_cast<std::uint64_t>(length) << lengthShift |
+                         static_cast<std::uint64_t>(static_cast<unsigned>(Type::String) | inlineBit)
+                             << tagShift;
+        return node;
     }
+    unsigned tag() const { return static_cast<unsigned>(words_[1] >> tagShift) & 0xff; }
     const void* data() const {
-        const void* data;
-        std::memcpy(&data, raw_, sizeof data);
-        return data;
+        return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(words_[0]));
     }
     std::size_t size() const {
-        std::uint32_t low;
-        std::uint16_t high;
-        std::memcpy(&low, raw_ + sizeLowByte, sizeof low);
-        std::memcpy(&high, raw_ + sizeHighByte, sizeof high);
-        return static_cast<std::size_t>(high) << 32 | low;
+        return static_cast<std::size_t>((words_[1] >> sizeShift) & sizeMask);
     }
 
-    alignas(8) unsigned char raw_[16]{}; // all zero: null
+    std::uint64_t words_[2] = {0, 0}; // null
 };
 
 static_assert(sizeof(void*) <= 8);

@@ -342,7 +342,7 @@ bool QVJsonParser::scanEscapedRest(const char* runStart, const char* p, QVJsonNo
     for (;;) {
         const auto byte = p == end_ ? 0 : static_cast<unsigned char>(*p);
         if (byte == '"') {
-            text = keep(decoded.data(), decoded.size());
+            text = keepDecoded(decoded.data(), decoded.size());
             c_ = p + 1;
             return true;
         }
@@ -544,8 +544,17 @@ bool QVJsonParser::scanObjectKey() {
     return true;
 }
 
-// A copy of a string's bytes in the document.
+// A copy of a string's bytes in the document. bytes: in the input.
 QVJsonNode QVJsonParser::keep(const char* bytes, std::size_t length) {
+    if (length <= QVJsonNode::maxInlineLength && end_ - bytes >= 16)
+        return QVJsonNode::shortString(bytes, length);
+    return keepDecoded(bytes, length);
+}
+
+// bytes: anywhere.
+QVJsonNode QVJsonParser::keepDecoded(const char* bytes, std::size_t length) {
+    if (length <= QVJsonNode::maxInlineLength)
+        return QVJsonNode::string(bytes, length);
     void* room = document_.allocate(length);
     if (length != 0)
         std::memcpy(room, bytes, length);

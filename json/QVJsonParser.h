@@ -57,6 +57,7 @@ class QVJsonParser : public QVJsonBase {
     bool afterObjectMember(bool& closed);
     void closeContainer();
     QVJsonNode keep(const char* bytes, std::size_t length);
+    QVJsonNode keepDecoded(const char* bytes, std::size_t length);
     bool fail(int code, std::string message, FailedIn where);
     void unwind(FailedIn where);
     void skipWhitespace();
