@@ -56,21 +56,79 @@ bool isPending(const Value& record) {
     return status == "ADD" || status == "UPDATE" || status == "DELETE";
 }
 
+bool sameText(const Value& record, std::string_view key, const std::string& text) {
+    const Value* stored = record.get(key);
+    return stored != nullptr && stored->isString() && *stored->string() == text;
+}
+
 // A record in step with the service that no longer shows what the service
 // has: a change made while the agent was stopped, or in a cycle whose
-// download failed.
-bool differsFromService(const Value& stored, const Value& fresh) {
+// download failed. Compared field by field with what recordFor() would
+// make, without making it.
+bool differsFromService(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
     if (stored.get("task_status") == nullptr || stored.get("task_status")->stringOr("") != "OK")
         return false;
-    for (const char* key :
-         {"task_name", "tags", "task_due_date", "task_date_of_completion", "taskseries_id"}) {
-        const Value* a = stored.get(key);
-        const Value* b = fresh.get(key);
-        if (a == nullptr || b == nullptr || !(*a == *b))
-            return true;
-    }
-    return false;
+    const Value* tags = stored.get("tags");
+    return !sameText(stored, "task_name", ServiceReply::text(series, "name")) ||
+           !sameText(stored, "taskseries_id", ServiceReply::text(series, "id")) ||
+           !sameText(stored, "task_due_date", ServiceReply::text(task, "due")) ||
+           !sameText(stored, "task_date_of_completion", ServiceReply::text(task, "completed")) ||
+           tags == nullptr || !tags->isArray() || *tags->array() != tagsOf(series);
 }
+
+// Whether the series goes into the database over what is stored (nothing,
+// or a record the service has changed). A change made in the calendar and
+// not yet uploaded is kept for the upload rather than overwritten.
+bool needsStoring(const Value* stored, const QVJsonNode& series, const QVJsonNode& task,
+                  std::time_t now, std::int64_t intervalMinutes) {
+    if (stored == nullptr)
+        return true;
+    if (isPending(*stored))
+        return false;
+    return recentlyModified(series, now, intervalMinutes) ||
+           differsFromService(*stored, series, task);
+}
+
+std::int64_t syncInterval(const Value& root) {
+    std::int64_t interval = 0;
+    if (const Value* v = root.get("sync_interval"))
+        v->toInteger(interval);
+    return interval;
+}
+
+const Dict* taskDictOf(const Value* listEntry) {
+    const Value* tasks = listEntry != nullptr ? listEntry->get("tasks") : nullptr;
+    return tasks != nullptr ? tasks->dict() : nullptr;
+}
+
+// The keys of a list's records that the deletion check removes: tasks the
+// reply does not show, except adds never uploaded, which the service
+// cannot know.
+std::vector<std::string> goneFrom(const Dict& taskDict,
+                                  const std::unordered_set<std::string>& survivors) {
+    std::vector<std::string> gone;
+    for (const Member& task : taskDict) {
+        if (survivors.count(task.key) != 0)
+            continue;
+        const Value* status = task.value.get("task_status");
+        if (status != nullptr && status->stringOr("") == "ADD")
+            continue;
+        gone.push_back(task.key);
+    }
+    return gone;
+}
+
+// A list the reply shows is judged by its own series, so a task moved to
+// another list leaves this one; other lists by the whole reply.
+struct ReplyIds {
+    std::unordered_map<std::string, std::unordered_set<std::string>> byList;
+    std::unordered_set<std::string> all;
+
+    const std::unordered_set<std::string>& survivorsOf(const std::string& listId) const {
+        auto own = byList.find(listId);
+        return own != byList.end() ? own->second : all;
+    }
+};
 
 // An add whose answer never arrived (lost, or the agent died): the series
 // the service made of it is taken as that entry's, instead of a new record
@@ -125,22 +183,58 @@ Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& firstTask)
     };
 }
 
+bool GetTasks::wouldChange(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
+                           const Value& root, std::time_t now) {
+    const std::int64_t interval = syncInterval(root);
+    const Value* lists = root.get("lists");
+    const Dict* listDict = lists != nullptr ? lists->dict() : nullptr;
+    ReplyIds ids;
+    for (const QVJsonNode* list : replyLists) {
+        const std::string listId = ServiceReply::text(*list, "id");
+        auto& listIds = ids.byList[listId];
+        const Dict* taskDict = taskDictOf(listDict != nullptr ? listDict->find(listId) : nullptr);
+        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
+            const QVJsonNode* task = firstTaskOf(*series);
+            if (task == nullptr)
+                continue;
+            const std::string taskId = ServiceReply::text(*task, "id");
+            if (taskId.empty())
+                continue;
+            listIds.insert(taskId);
+            ids.all.insert(taskId);
+            if (taskDict != nullptr &&
+                needsStoring(taskDict->find(taskId), *series, *task, now, interval))
+                return true;
+        }
+    }
+    if (!listsPresent || listDict == nullptr)
+        return false;
+    for (const Member& list : *listDict) {
+        const Dict* taskDict = taskDictOf(&list.value);
+        if (taskDict == nullptr)
+            continue;
+        for (const Member& entry : *taskDict)
+            if (entry.value.get(TaskUpload::addSentKey) != nullptr)
+                return true; // its mark goes
+        if (!goneFrom(*taskDict, ids.survivorsOf(list.key)).empty())
+            return true;
+    }
+    return false;
+}
+
 GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLists,
                                   bool listsPresent, Value& root, std::time_t now) {
     Outcome outcome;
-    std::int64_t interval = 0;
-    if (const Value* v = root.get("sync_interval"))
-        v->toInteger(interval);
+    const std::int64_t interval = syncInterval(root);
     Value* lists = root.get("lists");
     Dict* listDict = lists != nullptr ? lists->dict() : nullptr;
 
     // Task ids of the reply, per list and overall, for the deletion check.
-    std::unordered_map<std::string, std::unordered_set<std::string>> idsByList;
-    std::unordered_set<std::string> allIds;
+    ReplyIds ids;
 
     for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
-        auto& listIds = idsByList[listId];
+        auto& listIds = ids.byList[listId];
         Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
         Value* tasks = entry != nullptr ? entry->get("tasks") : nullptr;
         Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
@@ -157,10 +251,12 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLis
             if (taskId.empty())
                 continue;
             listIds.insert(taskId);
-            allIds.insert(taskId);
+            ids.all.insert(taskId);
             if (taskDict == nullptr)
                 continue; // a list without an entry: its tasks are not stored
             Value* stored = taskDict->find(taskId);
+            if (!needsStoring(stored, *series, *task, now, interval))
+                continue;
             Value fresh = recordFor(*series, *task);
             std::string sentKey;
             if (stored == nullptr && hasSentAdds)
@@ -174,15 +270,6 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLis
                     ++outcome.stored;
                     continue;
                 }
-            if (stored != nullptr) {
-                // A change made in the calendar and not yet uploaded is kept
-                // for the upload rather than overwritten.
-                if (isPending(*stored))
-                    continue;
-                if (!recentlyModified(*series, now, interval) &&
-                    !differsFromService(*stored, fresh))
-                    continue;
-            }
             taskDict->set(taskId, std::move(fresh));
             ++outcome.stored;
         }
@@ -196,20 +283,7 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLis
         Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
         if (taskDict == nullptr)
             continue;
-        // A list the reply shows is judged by its own series, so a task moved
-        // to another list leaves this one; other lists by the whole reply.
-        auto own = idsByList.find(list.key);
-        const auto& survivors = own != idsByList.end() ? own->second : allIds;
-        std::vector<std::string> gone;
-        for (const Member& task : *taskDict) {
-            if (survivors.count(task.key) != 0)
-                continue;
-            const Value* status = task.value.get("task_status");
-            // Never uploaded yet: the service cannot know it.
-            if (status != nullptr && status->stringOr("") == "ADD")
-                continue;
-            gone.push_back(task.key);
-        }
+        const std::vector<std::string> gone = goneFrom(*taskDict, ids.survivorsOf(list.key));
         for (const std::string& key : gone)
             taskDict->erase(key);
         outcome.removed += static_cast<int>(gone.size());
@@ -230,8 +304,13 @@ void GetTasks::getAllTasks() {
     const bool listsPresent = listValue != nullptr;
     if (listsPresent)
         Log::line("checking for deletions...");
+    const std::time_t now = std::time(nullptr);
+    // The usual cycle changes nothing: that is decided on the shared read,
+    // without the lock and without a copy of the whole database.
+    if (!wouldChange(lists, listsPresent, *context_.database.read(), now))
+        return;
     context_.database.update([&](Value& root) {
-        const Outcome outcome = merge(lists, listsPresent, root, std::time(nullptr));
+        const Outcome outcome = merge(lists, listsPresent, root, now);
         return outcome.stored > 0 || outcome.removed > 0;
     });
 }

@@ -24,6 +24,10 @@ class GetTasks {
     // listsPresent is false the reply held none and nothing is removed.
     static Outcome merge(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
                          Value& root, std::time_t now);
+    // Whether merge() would store or remove anything, decided without
+    // changing root.
+    static bool wouldChange(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
+                            const Value& root, std::time_t now);
     // The six-key record of a task series (its first task counts).
     static Value recordFor(const QVJsonNode& series, const QVJsonNode& firstTask);
 

@@ -207,7 +207,11 @@ void BM_Download(benchmark::State& state, bool unchanged) {
         }
         ProgramDatabase database(path);
         const std::vector<const QVJsonNode*> lists = ServiceReply::items(f.listValue);
-        if (database.update([&](Value& root) {
+        // As the agent does: decided on the read; locked, copied and merged
+        // only when something changes.
+        outcome = GetTasks::Outcome{};
+        if (GetTasks::wouldChange(lists, true, *database.read(), kNow) &&
+            database.update([&](Value& root) {
                 outcome = GetTasks::merge(lists, true, root, kNow);
                 return outcome.stored > 0 || outcome.removed > 0;
             }))

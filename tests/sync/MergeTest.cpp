@@ -114,8 +114,12 @@ Value merged(const std::string& database, const std::string& replyText,
     Value root = json(database);
     const QVJsonDocument r = document(replyText);
     const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
+    const bool changes =
+        GetTasks::wouldChange(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
     GetTasks::Outcome o =
         GetTasks::merge(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
+    // The agent decides on this whether to merge at all.
+    EXPECT_EQ(changes, o.stored + o.removed > 0);
     if (out != nullptr)
         *out = o;
     return root;

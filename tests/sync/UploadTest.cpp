@@ -389,9 +389,12 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
         const Value work = Dict{{"id", "101"}};
         const Value reply = Array{inbox, work};
         const QVJsonDocument read = *QVJSON().documentWithString(*JSONRepresentation(reply));
+        const std::vector<const QVJsonNode*> replyLists = {&read.root().elements()[0],
+                                                           &read.root().elements()[1]};
+        // Adopted or cleared, the mark goes: the download must not skip it.
+        EXPECT_TRUE(GetTasks::wouldChange(replyLists, true, *f.database.read(), 1777766400));
         f.database.update([&](Value& root) {
-            GetTasks::merge({&read.root().elements()[0], &read.root().elements()[1]}, true, root,
-                            1777766400);
+            GetTasks::merge(replyLists, true, root, 1777766400);
             return true;
         });
         const Value tasks = f.tasks("100");
