@@ -130,6 +130,31 @@ struct ReplyIds {
     }
 };
 
+struct ReplySeries {
+    const QVJsonNode* series;
+    const QVJsonNode* task; // its first
+    std::string taskId;
+};
+
+// The list's series that have a first task with an id, each id noted in ids.
+std::vector<ReplySeries> seriesOf(const QVJsonNode& list, const std::string& listId,
+                                  ReplyIds& ids) {
+    std::vector<ReplySeries> found;
+    auto& listIds = ids.byList[listId];
+    for (const QVJsonNode* series : ServiceReply::items(list.get("taskseries"))) {
+        const QVJsonNode* task = firstTaskOf(*series);
+        if (task == nullptr)
+            continue;
+        std::string taskId = ServiceReply::text(*task, "id");
+        if (taskId.empty())
+            continue;
+        listIds.insert(taskId);
+        ids.all.insert(taskId);
+        found.push_back({series, task, std::move(taskId)});
+    }
+    return found;
+}
+
 // An add whose answer never arrived (lost, or the agent died): the series
 // the service made of it is taken as that entry's, instead of a new record
 // that the upload would then add a second time.
@@ -191,21 +216,11 @@ bool GetTasks::wouldChange(const std::vector<const QVJsonNode*>& replyLists, boo
     ReplyIds ids;
     for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
-        auto& listIds = ids.byList[listId];
         const Dict* taskDict = taskDictOf(listDict != nullptr ? listDict->find(listId) : nullptr);
-        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
-            const QVJsonNode* task = firstTaskOf(*series);
-            if (task == nullptr)
-                continue;
-            const std::string taskId = ServiceReply::text(*task, "id");
-            if (taskId.empty())
-                continue;
-            listIds.insert(taskId);
-            ids.all.insert(taskId);
+        for (const ReplySeries& r : seriesOf(*list, listId, ids))
             if (taskDict != nullptr &&
-                needsStoring(taskDict->find(taskId), *series, *task, now, interval))
+                needsStoring(taskDict->find(r.taskId), *r.series, *r.task, now, interval))
                 return true;
-        }
     }
     if (!listsPresent || listDict == nullptr)
         return false;
@@ -234,7 +249,6 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLis
 
     for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
-        auto& listIds = ids.byList[listId];
         Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
         Value* tasks = entry != nullptr ? entry->get("tasks") : nullptr;
         Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
@@ -243,21 +257,14 @@ GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLis
         if (taskDict != nullptr)
             for (const Member& e : *taskDict)
                 hasSentAdds = hasSentAdds || e.value.get(TaskUpload::addSentKey) != nullptr;
-        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
-            const QVJsonNode* task = firstTaskOf(*series);
-            if (task == nullptr)
-                continue;
-            const std::string taskId = ServiceReply::text(*task, "id");
-            if (taskId.empty())
-                continue;
-            listIds.insert(taskId);
-            ids.all.insert(taskId);
+        for (const ReplySeries& r : seriesOf(*list, listId, ids)) {
             if (taskDict == nullptr)
                 continue; // a list without an entry: its tasks are not stored
+            const std::string& taskId = r.taskId;
             Value* stored = taskDict->find(taskId);
-            if (!needsStoring(stored, *series, *task, now, interval))
+            if (!needsStoring(stored, *r.series, *r.task, now, interval))
                 continue;
-            Value fresh = recordFor(*series, *task);
+            Value fresh = recordFor(*r.series, *r.task);
             std::string sentKey;
             if (stored == nullptr && hasSentAdds)
                 if (Value* sent = sentAddFor(*taskDict, fresh, sentKey)) {
