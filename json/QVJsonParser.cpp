@@ -2,11 +2,9 @@
 
 #include "QVJsonBytes.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -77,7 +75,7 @@ std::optional<QVJsonDocument> QVJsonParser::fragmentDocumentWithString(std::stri
         return std::nullopt;
     }
     depth_ = 0;
-    input_ = c_ = text.data();
+    c_ = text.data();
     const void* nul = std::memchr(c_, 0, text.size());
     end_ = nul != nullptr ? static_cast<const char*>(nul) : c_ + text.size();
     frames_.clear();
@@ -85,7 +83,7 @@ std::optional<QVJsonDocument> QVJsonParser::fragmentDocumentWithString(std::stri
     document_ = QVJsonDocument();
     // The open part of a large document at once: most entries wait in a few
     // large containers.
-    if (end_ - input_ >= largeInput)
+    if (end_ - c_ >= largeInput)
         entries_.reserve(largeInputEntries);
 
     bool ok = scanDocument();

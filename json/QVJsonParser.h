@@ -63,10 +63,9 @@ class QVJsonParser : public QVJsonBase {
     void skipWhitespace();
     bool atEnd() const { return c_ == end_; }
 
-    const char* input_ = nullptr; // first byte of the input
-    const char* c_ = nullptr;     // read position
-    const char* end_ = nullptr;   // the first NUL byte, or the end of the text
-    std::vector<Frame> frames_;   // open containers, innermost last
+    const char* c_ = nullptr;   // read position
+    const char* end_ = nullptr; // the first NUL byte, or the end of the text
+    std::vector<Frame> frames_; // open containers, innermost last
     // Values read whose container is still open: an array's elements, an
     // object's keys and values in turn.
     std::vector<QVJsonNode> entries_;
