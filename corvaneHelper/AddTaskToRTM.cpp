@@ -1,8 +1,8 @@
 #include "AddTaskToRTM.h"
 
 #include "CalendarDateText.h"
-#include "ProgramDatabase.h"
-#include "ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/ServiceReply.h"
 #include "TaskUpload.h"
 #include "platform/Log.h"
 

@@ -1,7 +1,7 @@
 #include "AddTasksToiCal.h"
 
-#include "ProgramDatabase.h"
-#include "ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/ServiceReply.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
 

@@ -1,6 +1,6 @@
 #include "AgentServices.h"
 
-#include "ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 
 namespace corvane {
 

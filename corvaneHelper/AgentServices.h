@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CurlTransport.h"
-#include "RateLimiter.h"
-#include "RtmService.h"
+#include "service/CurlTransport.h"
+#include "service/RateLimiter.h"
+#include "service/RtmService.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include "AddTaskToRTM.h"
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
-#include "ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "TaskUpload.h"
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 #include "CompleteTaskInRTM.h"
 
-#include "ServiceReply.h"
+#include "service/ServiceReply.h"
 #include "TaskUpload.h"
 
 namespace corvane {

@@ -1,6 +1,6 @@
 #include "CreateCalendarsFromLists.h"
 
-#include "ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
 

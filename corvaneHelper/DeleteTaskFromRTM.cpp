@@ -1,7 +1,7 @@
 #include "DeleteTaskFromRTM.h"
 
-#include "ProgramDatabase.h"
-#include "ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/ServiceReply.h"
 #include "TaskUpload.h"
 #include "platform/Log.h"
 

@@ -1,8 +1,8 @@
 #include "GetLists.h"
 
-#include "ProgramDatabase.h"
-#include "RtmService.h"
-#include "ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/RtmService.h"
+#include "service/ServiceReply.h"
 #include "platform/Log.h"
 
 #include <set>

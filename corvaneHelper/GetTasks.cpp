@@ -1,8 +1,8 @@
 #include "GetTasks.h"
 
-#include "ProgramDatabase.h"
-#include "RtmService.h"
-#include "ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/RtmService.h"
+#include "service/ServiceReply.h"
 #include "TaskUpload.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"

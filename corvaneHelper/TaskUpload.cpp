@@ -1,9 +1,9 @@
 #include "TaskUpload.h"
 
-#include "GetTimeline.h"
-#include "ProgramDatabase.h"
-#include "RtmService.h"
-#include "ServiceReply.h"
+#include "service/GetTimeline.h"
+#include "database/ProgramDatabase.h"
+#include "service/RtmService.h"
+#include "service/ServiceReply.h"
 #include "platform/Log.h"
 
 namespace corvane {

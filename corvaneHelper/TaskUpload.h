@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AgentContext.h"
-#include "RtmReply.h"
-#include "ServiceRequest.h"
+#include "service/RtmReply.h"
+#include "service/ServiceRequest.h"
 #include "platform/Value.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "AddTasksToiCal.h"
 #include "CalendarDateText.h"
-#include "ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "platform/calendar/CalCalendarStore.h"

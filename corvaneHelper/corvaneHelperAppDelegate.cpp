@@ -5,7 +5,7 @@
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
 #include "GetTasks.h"
-#include "ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "platform/Log.h"
 

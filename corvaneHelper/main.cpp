@@ -2,8 +2,8 @@
 // and when the settings panel asks.
 
 #include "AgentServices.h"
-#include "GetFilePath.h"
-#include "ProgramDatabase.h"
+#include "database/GetFilePath.h"
+#include "database/ProgramDatabase.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
 #include "platform/DBusNotificationCenter.h"

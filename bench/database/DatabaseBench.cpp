@@ -9,8 +9,8 @@
 // read-modify-write    update(): lock, read, change one task, write, unlock
 // unchanged re-read    read() while the file is unchanged
 
-#include "corvaneHelper/DatabaseFile.h"
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/DatabaseFile.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 

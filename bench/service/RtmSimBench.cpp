@@ -1,9 +1,9 @@
 // How fast rtm-sim answers rtm.tasks.getList for a large account, measured
 // from a client on loopback: request out, last byte in, JSON decoded.
 
-#include "corvaneHelper/CurlTransport.h"
-#include "corvaneHelper/RtmReply.h"
-#include "corvaneHelper/RtmService.h"
+#include "service/CurlTransport.h"
+#include "service/RtmReply.h"
+#include "service/RtmService.h"
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 
 #include "json/QVJSON.h"

@@ -13,8 +13,8 @@
 // "db_writes" is the number of database writes per download.
 
 #include "corvaneHelper/GetTasks.h"
-#include "corvaneHelper/ProgramDatabase.h"
-#include "corvaneHelper/ServiceReply.h"
+#include "database/ProgramDatabase.h"
+#include "service/ServiceReply.h"
 #include "platform/Log.h"
 
 #include "json/QVJSON.h"

@@ -1,5 +1,5 @@
 #include "ManualScheduler.h"
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "corvaneHelper/corvaneHelperAppDelegate.h"
 #include "platform/InProcessNotificationCenter.h"
 #include "platform/Log.h"

@@ -1,4 +1,4 @@
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "tests/database/PythonScript.h"

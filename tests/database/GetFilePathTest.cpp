@@ -1,4 +1,4 @@
-#include "corvaneHelper/GetFilePath.h"
+#include "database/GetFilePath.h"
 
 #include "tests/support/ChildProcess.h"
 

@@ -1,4 +1,4 @@
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "tests/database/ValuePrinter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 
-#include "corvaneHelper/DatabaseLock.h"
+#include "database/DatabaseLock.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 #include "tests/database/PythonScript.h"

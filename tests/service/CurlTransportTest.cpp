@@ -1,4 +1,4 @@
-#include "corvaneHelper/CurlTransport.h"
+#include "service/CurlTransport.h"
 
 #include "LocalHttpServer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corvaneHelper/HttpTransport.h"
+#include "service/HttpTransport.h"
 
 #include <deque>
 #include <string>

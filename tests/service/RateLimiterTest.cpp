@@ -1,4 +1,4 @@
-#include "corvaneHelper/RateLimiter.h"
+#include "service/RateLimiter.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "corvaneHelper/RtmService.h"
+#include "service/RtmService.h"
 
 #include "FakeTransport.h"
 #include "LocalHttpServer.h"
-#include "corvaneHelper/CheckToken.h"
-#include "corvaneHelper/CurlTransport.h"
-#include "corvaneHelper/GetFrob.h"
-#include "corvaneHelper/GetTimeline.h"
+#include "service/CheckToken.h"
+#include "service/CurlTransport.h"
+#include "service/GetFrob.h"
+#include "service/GetTimeline.h"
 #include "platform/Log.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "corvaneHelper/CheckToken.h"
-#include "corvaneHelper/CurlTransport.h"
-#include "corvaneHelper/GetFrob.h"
-#include "corvaneHelper/GetTimeline.h"
-#include "corvaneHelper/MD5Gen.h"
-#include "corvaneHelper/RtmService.h"
+#include "service/CheckToken.h"
+#include "service/CurlTransport.h"
+#include "service/GetFrob.h"
+#include "service/GetTimeline.h"
+#include "service/MD5Gen.h"
+#include "service/RtmService.h"
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "corvaneHelper/ServiceRequest.h"
+#include "service/ServiceRequest.h"
 
 #include "IndependentMd5.h"
-#include "corvaneHelper/MD5Gen.h"
+#include "service/MD5Gen.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "corvaneHelper/AgentContext.h"
 #include "corvaneHelper/AgentServices.h"
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <filesystem>

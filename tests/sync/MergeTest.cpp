@@ -1,6 +1,6 @@
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
-#include "corvaneHelper/ServiceReply.h"
+#include "service/ServiceReply.h"
 #include "platform/PropertyList.h"
 
 #include "json/QVJSON.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corvaneHelper/ProgramDatabase.h"
+#include "database/ProgramDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 

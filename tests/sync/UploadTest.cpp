@@ -2,8 +2,8 @@
 #include "corvaneHelper/CalendarDateText.h"
 #include "corvaneHelper/CheckLocalDBForChanges.h"
 #include "corvaneHelper/GetTasks.h"
-#include "corvaneHelper/ProgramDatabase.h"
-#include "corvaneHelper/RtmService.h"
+#include "database/ProgramDatabase.h"
+#include "service/RtmService.h"
 #include "platform/calendar/CalCalendarStore.h"
 #include "tests/support/ChildProcess.h"
 

@@ -1,6 +1,6 @@
 #include "corvaneHelper/CalendarDateText.h"
-#include "corvaneHelper/ProgramDatabase.h"
-#include "corvaneHelper/RtmService.h"
+#include "database/ProgramDatabase.h"
+#include "service/RtmService.h"
 #include "corvaneHelper/UpdateRTMForiCalChanges.h"
 #include "platform/calendar/CalCalendarStore.h"
 #include "tests/service/FakeTransport.h"
