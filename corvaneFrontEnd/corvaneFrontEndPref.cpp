@@ -1,0 +1,404 @@
+#include "corvaneFrontEndPref.h"
+
+#include "CheckBoxValueTransformer.h"
+#include "database/ProgramDatabase.h"
+#include "platform/Log.h"
+#include "platform/LoginItems.h"
+#include "platform/NotificationCenter.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view authTokenKey = "auth_token";
+constexpr std::string_view syncIntervalKey = "sync_interval";
+constexpr std::string_view updateAutomaticallyKey = "update_automatically";
+constexpr std::string_view listsKey = "lists";
+constexpr std::string_view listNameKey = "list_name";
+constexpr std::string_view syncListKey = "sync_list";
+constexpr int defaultInterval = 30;
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename T, typename Signal>
+void assign(corvaneFrontEndPref* self, T& member, const T& value, Signal changed) {
+    if (member == value)
+        return;
+    member = value;
+    emit(self->*changed)();
+}
+
+// The version as shown: "v1.2.0" and "1.2.0" both read "1.2.0".
+QString shownVersion(const std::string& version) {
+    if (!version.empty() && (version[0] == 'v' || version[0] == 'V'))
+        return qt(std::string_view(version).substr(1));
+    return qt(version);
+}
+
+} // namespace
+
+corvaneFrontEndPref::corvaneFrontEndPref(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    agentDeadline_.setSingleShot(true);
+    connect(&agentDeadline_, &QTimer::timeout, this, [this] {
+        if (agentState_ == AgentState::Starting && !agent_->nameOwned()) {
+            Log::line("corvane did not start: it did not appear on the session bus in time");
+            setAgentState(AgentState::DidNotStart);
+            return;
+        }
+        // A stop that did not take: the labels say what runs.
+        setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
+    });
+}
+
+corvaneFrontEndPref::~corvaneFrontEndPref() = default;
+
+void corvaneFrontEndPref::setUpdateAutomatically(bool value) {
+    assign(this, updateAutomatically_, value, &corvaneFrontEndPref::updateAutomaticallyChanged);
+}
+void corvaneFrontEndPref::setStartAtLogin(bool value) {
+    assign(this, startAtLogin_, value, &corvaneFrontEndPref::startAtLoginChanged);
+}
+void corvaneFrontEndPref::setSyncValue(const QString& value) {
+    assign(this, syncValue_, value, &corvaneFrontEndPref::syncValueChanged);
+}
+void corvaneFrontEndPref::setSyncIntValue(int value) {
+    assign(this, syncIntValue_, value, &corvaneFrontEndPref::syncIntValueChanged);
+}
+void corvaneFrontEndPref::setLabels(const QString& status, const QString& button) {
+    assign(this, statusLabel_, status, &corvaneFrontEndPref::statusLabelChanged);
+    assign(this, buttonStatusLabel_, button, &corvaneFrontEndPref::buttonStatusLabelChanged);
+}
+void corvaneFrontEndPref::setAuthorization(Authorization value) {
+    assign(this, authorization_, value, &corvaneFrontEndPref::authorizationChanged);
+}
+
+std::string corvaneFrontEndPref::agentPath() const {
+    if (prefPath_.empty())
+        return environment_.fallbackAgentPath;
+    return InstallLocations::programPath(prefPath_, AgentWatch::processName);
+}
+
+void corvaneFrontEndPref::mainViewDidLoad() {
+    NotificationCenter& center = environment_.notifications;
+    center.subscribe(notification::ListsReceived, [this] { listsReceived(); });
+    center.subscribe(notification::CheckForUpdates, [this] { checkForUpdates(); });
+    center.subscribe(notification::SyncStarted, [this] { syncStarted(); });
+    center.subscribe(notification::SyncEnded, [this] { syncEnded(); });
+
+    locateInstallation();
+    const auto version =
+        prefPath_.empty() ? std::nullopt : InstallLocations::bundleVersion(prefPath_);
+    versionNumber_ = shownVersion(version.value_or(environment_.programVersion));
+    emit versionNumberChanged();
+    ensureDatabase();
+
+    agent_ =
+        std::make_unique<AgentWatch>(environment_.bus, RunningApplications(environment_.procRoot),
+                                     environment_.processPollPeriod);
+    connect(agent_.get(), &AgentWatch::changed, this, &corvaneFrontEndPref::agentChanged);
+    setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
+
+    const auto root = environment_.database.read();
+    const Value* automatic = root->get(updateAutomaticallyKey);
+    setUpdateAutomatically(automatic != nullptr && automatic->stringOr("") == "YES");
+    readStartAtLogin();
+    reloadListTable();
+    // The token check waits for the service; the window is up meanwhile.
+    startTokenCheck();
+
+    syncIntervalList_.clear();
+    for (const Interval& interval : intervals)
+        syncIntervalList_ << interval.title;
+    emit syncIntervalListChanged();
+    showStoredSyncInterval();
+}
+
+void corvaneFrontEndPref::locateInstallation() {
+    prefPath_ = environment_.locations.chosenPrefix().value_or(std::string());
+}
+
+void corvaneFrontEndPref::ensureDatabase() {
+    const std::filesystem::path file = environment_.database.path();
+    std::error_code error;
+    if (std::filesystem::create_directories(file.parent_path(), error))
+        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, error);
+    if (std::filesystem::exists(file, error))
+        return;
+    environment_.database.update([](Value&) { return true; }, WhenMissing::Create);
+}
+
+void corvaneFrontEndPref::readStartAtLogin() {
+    setStartAtLogin(LoginItems(environment_.autostartFolder).contains(agentPath()));
+}
+
+void corvaneFrontEndPref::startTokenCheck() {
+    const Value* token = environment_.database.read()->get(authTokenKey);
+    std::string stored(token != nullptr ? token->stringOr("") : "");
+    setAuthorization(Authorization::Checking);
+    auto* watcher = new QFutureWatcher<TokenCheck>(this);
+    connect(watcher, &QFutureWatcher<TokenCheck>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        tokenChecked(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [check = environment_.checkToken, stored = std::move(stored)] { return check(stored); }));
+}
+
+void corvaneFrontEndPref::tokenChecked(TokenCheck answer) {
+    switch (answer) {
+    case TokenCheck::Rejected: {
+        Log::line("auth token is invalid...resetting program values and authorizing...");
+        environment_.database.update([](Value& root) { return root.dict()->erase(listsKey); },
+                                     WhenMissing::Create);
+        reloadListTable();
+        defaultSyncInterval();
+        bool defaulted = false;
+        environment_.database.update(
+            [&](Value& root) {
+                if (root.get(updateAutomaticallyKey) != nullptr)
+                    return false;
+                root.dict()->set(std::string(updateAutomaticallyKey), "NO");
+                return defaulted = true;
+            },
+            WhenMissing::Create);
+        if (defaulted)
+            setUpdateAutomatically(false);
+        setAuthorization(Authorization::Needed);
+        emit authorizationNeeded();
+        break;
+    }
+    case TokenCheck::NoAnswer:
+        setAuthorization(Authorization::NoConnection);
+        emit connectionNeeded();
+        break;
+    case TokenCheck::Valid:
+        Log::line("auth token is valid...commencing normal program operation...");
+        defaultSyncInterval();
+        setAuthorization(Authorization::Valid);
+        break;
+    }
+}
+
+void corvaneFrontEndPref::defaultSyncInterval() {
+    bool defaulted = false;
+    environment_.database.update(
+        [&](Value& root) {
+            if (root.get(syncIntervalKey) != nullptr)
+                return false;
+            Log::line("setting default for sync interval");
+            root.dict()->set(std::string(syncIntervalKey), defaultInterval);
+            return defaulted = true;
+        },
+        WhenMissing::Create);
+    if (defaulted)
+        setSyncValue("30 minutes");
+}
+
+void corvaneFrontEndPref::showStoredSyncInterval() {
+    const Value* stored = environment_.database.read()->get(syncIntervalKey);
+    std::int64_t minutes = 0;
+    if (stored == nullptr || !stored->toInteger(minutes))
+        return;
+    for (const Interval& interval : intervals)
+        if (interval.minutes == minutes)
+            setSyncValue(interval.title);
+}
+
+void corvaneFrontEndPref::reloadListTable() {
+    QVariantList rows;
+    const auto root = environment_.database.read();
+    if (const Value* lists = root->get(listsKey); lists != nullptr && lists->isDict()) {
+        for (const Member& list : *lists->dict()) {
+            if (!list.value.isDict())
+                continue;
+            const Value* name = list.value.get(listNameKey);
+            const Value* sync = list.value.get(syncListKey);
+            rows.append(QVariantMap{{"list_id", qt(list.key)},
+                                    {"list_name", qt(name != nullptr ? name->stringOr("") : "")},
+                                    {"sync_list", qt(sync != nullptr ? sync->stringOr("") : "")}});
+        }
+    }
+    listArray_ = std::move(rows);
+    emit listArrayChanged();
+}
+
+void corvaneFrontEndPref::syncStarted() {
+    assign(this, syncing_, true, &corvaneFrontEndPref::syncingChanged);
+}
+
+void corvaneFrontEndPref::syncEnded() {
+    assign(this, syncing_, false, &corvaneFrontEndPref::syncingChanged);
+}
+
+void corvaneFrontEndPref::listsReceived() {
+    reloadListTable();
+}
+
+void corvaneFrontEndPref::checkForUpdates() {
+    locateInstallation();
+    emit updateCheckRequested(qt(prefPath_));
+}
+
+void corvaneFrontEndPref::checkForUpdatesNow() {
+    checkForUpdates();
+}
+
+void corvaneFrontEndPref::syncNowButtonClicked() {
+    environment_.notifications.post(notification::SyncNow);
+}
+
+void corvaneFrontEndPref::setListSynchronised(int row, bool ticked) {
+    if (row < 0 || row >= listArray_.size())
+        return;
+    QVariantMap entry = listArray_[row].toMap();
+    entry["sync_list"] = qt(CheckBoxValueTransformer::reverseTransformedValue(ticked));
+    listArray_[row] = entry;
+    emit listEntryChanged(row);
+    tableViewSelected();
+}
+
+void corvaneFrontEndPref::tableViewSelected() {
+    // Rows are matched to the database by list id: two lists may share a name.
+    std::vector<std::pair<std::string, std::string>> choices;
+    for (const QVariant& row : listArray_) {
+        const QVariantMap entry = row.toMap();
+        const std::string sync = entry.value("sync_list").toString().toStdString();
+        if (sync == "YES" || sync == "NO")
+            choices.emplace_back(entry.value("list_id").toString().toStdString(), sync);
+    }
+    environment_.database.update([&](Value& root) {
+        bool changed = false;
+        for (const auto& [id, sync] : choices) {
+            Value* entry = mutableValueAtPath(root, {listsKey, id});
+            if (entry == nullptr || !entry->isDict())
+                continue; // gone since the table was read
+            const Value* stored = entry->get(syncListKey);
+            if (stored != nullptr && stored->stringOr("") == sync)
+                continue;
+            entry->dict()->set(std::string(syncListKey), sync);
+            changed = true;
+        }
+        return changed;
+    });
+}
+
+void corvaneFrontEndPref::syncIntervalValueChanged(const QString& title) {
+    Log::line("resetting sync interval to: " + title.toStdString());
+    std::optional<int> minutes;
+    for (const Interval& interval : intervals)
+        if (title == interval.title)
+            minutes = interval.minutes;
+    if (minutes) {
+        environment_.database.update(
+            [&](Value& root) {
+                const Value* stored = root.get(syncIntervalKey);
+                std::int64_t current = 0;
+                if (stored != nullptr && stored->isInteger() && stored->toInteger(current) &&
+                    current == *minutes)
+                    return false;
+                root.dict()->set(std::string(syncIntervalKey), *minutes);
+                return true;
+            },
+            WhenMissing::Create);
+        setSyncValue(title);
+    }
+    environment_.notifications.post(notification::ProgramDataHasUpdated);
+}
+
+void corvaneFrontEndPref::startButtonClicked() {
+    const std::vector<pid_t> running =
+        RunningApplications(environment_.procRoot).named(AgentWatch::processName);
+    if (running.empty()) {
+        setAgentState(AgentState::Starting);
+        if (!environment_.openApplication(agentPath())) {
+            setAgentState(AgentState::DidNotStart);
+            return;
+        }
+        agentDeadline_.start(environment_.agentStartTimeout);
+        reloadListTable();
+        return;
+    }
+    setAgentState(AgentState::Stopping);
+    RunningApplications::terminate(running.back());
+    agentDeadline_.start(environment_.agentStopTimeout);
+}
+
+void corvaneFrontEndPref::agentChanged() {
+    switch (agentState_) {
+    case AgentState::Starting:
+        if (agent_->nameOwned()) {
+            agentDeadline_.stop();
+            setAgentState(AgentState::Running);
+            // Only now is the agent listening: earlier, "SyncNow" would be lost.
+            environment_.notifications.post(notification::SyncNow);
+            reloadListTable();
+        } else if (!agent_->running()) {
+            agentDeadline_.stop();
+            Log::line("corvane did not start: its process ended before it was ready");
+            setAgentState(AgentState::DidNotStart);
+        }
+        break;
+    case AgentState::Stopping:
+        if (!agent_->running()) {
+            agentDeadline_.stop();
+            setAgentState(AgentState::NotRunning);
+        }
+        break;
+    case AgentState::DidNotStart:
+        if (agent_->running())
+            setAgentState(AgentState::Running);
+        break;
+    case AgentState::Running:
+    case AgentState::NotRunning:
+        setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
+        break;
+    }
+}
+
+void corvaneFrontEndPref::setAgentState(AgentState state) {
+    agentState_ = state;
+    switch (state) {
+    case AgentState::Running:
+    case AgentState::Starting:
+        setLabels(runningStatus, stopButton);
+        break;
+    case AgentState::NotRunning:
+    case AgentState::Stopping:
+        setLabels(notRunningStatus, startButton);
+        break;
+    case AgentState::DidNotStart:
+        setLabels(didNotStartStatus, startButton);
+        break;
+    }
+    assign(this, agentRunning_, state == AgentState::Running || state == AgentState::Starting,
+           &corvaneFrontEndPref::agentRunningChanged);
+}
+
+void corvaneFrontEndPref::startAtLoginCheckboxClicked() {
+    LoginItems items(environment_.autostartFolder);
+    if (startAtLogin_) {
+        if (items.add(agentPath(), AgentWatch::processName) == LoginItems::Added::Failed)
+            readStartAtLogin();
+    } else {
+        items.remove(agentPath());
+    }
+}
+
+void corvaneFrontEndPref::updateAutomaticallyCheckboxClicked() {
+    const bool automatic = updateAutomatically_;
+    environment_.database.update(
+        [&](Value& root) {
+            root.dict()->set(std::string(updateAutomaticallyKey), automatic ? "YES" : "NO");
+            return true;
+        },
+        WhenMissing::Create);
+}
+
+} // namespace corvane

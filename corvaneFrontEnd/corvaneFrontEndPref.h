@@ -1,0 +1,194 @@
+#pragma once
+
+// The settings panel's one controller: it holds what the window shows, sets
+// it up at start, answers the agent's notifications and carries out the
+// user's controls. It creates no widget; the window binds to its properties
+// and calls its operations.
+
+#include "AgentWatch.h"
+#include "platform/InstallLocations.h"
+#include "service/CheckToken.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+class NotificationCenter;
+class ProgramDatabase;
+
+class corvaneFrontEndPref : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool updateAutomatically READ updateAutomatically WRITE setUpdateAutomatically NOTIFY
+                   updateAutomaticallyChanged)
+    Q_PROPERTY(QString versionNumber READ versionNumber NOTIFY versionNumberChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
+    Q_PROPERTY(QString syncValue READ syncValue WRITE setSyncValue NOTIFY syncValueChanged)
+    Q_PROPERTY(QString buttonStatusLabel READ buttonStatusLabel NOTIFY buttonStatusLabelChanged)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY statusLabelChanged)
+    Q_PROPERTY(int syncIntValue READ syncIntValue WRITE setSyncIntValue NOTIFY syncIntValueChanged)
+    Q_PROPERTY(QStringList syncIntervalList READ syncIntervalList NOTIFY syncIntervalListChanged)
+    // One map per list: "list_id", "list_name", "sync_list".
+    Q_PROPERTY(QVariantList listArray READ listArray NOTIFY listArrayChanged)
+    Q_PROPERTY(bool agentRunning READ agentRunning NOTIFY agentRunningChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY lastSyncTextChanged)
+    Q_PROPERTY(Authorization authorization READ authorization NOTIFY authorizationChanged)
+
+  public:
+    // What the stored token check found; Checking while it runs.
+    enum class Authorization { Unknown, Checking, Valid, Needed, NoConnection };
+    Q_ENUM(Authorization)
+
+    struct Environment {
+        ProgramDatabase& database;
+        NotificationCenter& notifications;
+        QDBusConnection bus;
+        InstallLocations locations;
+        std::string autostartFolder;
+        std::string procRoot = "/proc";
+        // The agent to start when no install location holds one (a build tree).
+        std::string fallbackAgentPath;
+        std::function<bool(const std::string& path)> openApplication;
+        // Asks the service about a token; runs on a worker thread.
+        std::function<TokenCheck(const std::string& token)> checkToken;
+        // Shown when no install location holds a version (a build tree).
+        std::string programVersion;
+        std::chrono::milliseconds agentStartTimeout{10000};
+        std::chrono::milliseconds agentStopTimeout{10000};
+        std::chrono::milliseconds processPollPeriod{2000};
+    };
+
+    // The interval choices, in the pop-up's order.
+    struct Interval {
+        const char* title;
+        int minutes;
+    };
+    static constexpr Interval intervals[] = {{"1 minute", 1},
+                                             {"5 minutes", 5},
+                                             {"10 minutes", 10},
+                                             {"30 minutes", 30},
+                                             {"24 hours", 1440}};
+
+    static constexpr const char* runningStatus = "corvane is running";
+    static constexpr const char* notRunningStatus = "corvane is not running";
+    static constexpr const char* didNotStartStatus = "corvane did not start: see the system log";
+    static constexpr const char* stopButton = "Stop corvane";
+    static constexpr const char* startButton = "Start corvane";
+
+    explicit corvaneFrontEndPref(Environment environment, QObject* parent = nullptr);
+    ~corvaneFrontEndPref() override;
+
+    bool updateAutomatically() const { return updateAutomatically_; }
+    void setUpdateAutomatically(bool value);
+    const QString& versionNumber() const { return versionNumber_; }
+    bool startAtLogin() const { return startAtLogin_; }
+    void setStartAtLogin(bool value);
+    const QString& syncValue() const { return syncValue_; }
+    void setSyncValue(const QString& value);
+    const QString& buttonStatusLabel() const { return buttonStatusLabel_; }
+    const QString& statusLabel() const { return statusLabel_; }
+    int syncIntValue() const { return syncIntValue_; }
+    void setSyncIntValue(int value);
+    const QStringList& syncIntervalList() const { return syncIntervalList_; }
+    const QVariantList& listArray() const { return listArray_; }
+    bool agentRunning() const { return agentRunning_; }
+    bool syncing() const { return syncing_; }
+    const QString& lastSyncText() const { return lastSyncText_; }
+    Authorization authorization() const { return authorization_; }
+
+    // The installation in use; empty when none (the panel then starts the
+    // agent beside itself).
+    const std::string& prefPath() const { return prefPath_; }
+    std::string agentPath() const;
+
+    // A row's check-box through the transformer: sets the entry's
+    // "sync_list", then tableViewSelected().
+    void setListSynchronised(int row, bool ticked);
+
+  public slots:
+    void mainViewDidLoad();
+    void syncStarted();
+    void syncEnded();
+    void listsReceived();
+    void checkForUpdates();
+
+    void syncNowButtonClicked();
+    void tableViewSelected();
+    void syncIntervalValueChanged(const QString& title);
+    void startButtonClicked();
+    void startAtLoginCheckboxClicked();
+    void updateAutomaticallyCheckboxClicked();
+    void checkForUpdatesNow();
+
+    // Reads the list table afresh from the database.
+    void reloadListTable();
+
+  signals:
+    void updateAutomaticallyChanged();
+    void versionNumberChanged();
+    void startAtLoginChanged();
+    void syncValueChanged();
+    void buttonStatusLabelChanged();
+    void statusLabelChanged();
+    void syncIntValueChanged();
+    void syncIntervalListChanged();
+    void listArrayChanged();
+    void listEntryChanged(int row);
+    void agentRunningChanged();
+    void syncingChanged();
+    void lastSyncTextChanged();
+    void authorizationChanged();
+
+    // The window shows the first authorization dialog.
+    void authorizationNeeded();
+    // The window shows the no-connection alert.
+    void connectionNeeded();
+    // The updater checks for a newer version of the installation in use.
+    void updateCheckRequested(const QString& prefix);
+
+  private:
+    enum class AgentState { NotRunning, Starting, Running, Stopping, DidNotStart };
+
+    void locateInstallation();
+    void ensureDatabase();
+    void readStartAtLogin();
+    void startTokenCheck();
+    void tokenChecked(TokenCheck answer);
+    void defaultSyncInterval();
+    void showStoredSyncInterval();
+    void agentChanged();
+    void setAgentState(AgentState state);
+    void setLabels(const QString& status, const QString& button);
+    void setAuthorization(Authorization value);
+
+    Environment environment_;
+    std::unique_ptr<AgentWatch> agent_;
+    QTimer agentDeadline_;
+    AgentState agentState_ = AgentState::NotRunning;
+    std::string prefPath_;
+
+    bool updateAutomatically_ = false;
+    QString versionNumber_;
+    bool startAtLogin_ = false;
+    QString syncValue_;
+    QString buttonStatusLabel_;
+    QString statusLabel_;
+    int syncIntValue_ = 0;
+    QStringList syncIntervalList_;
+    QVariantList listArray_;
+    bool agentRunning_ = false;
+    bool syncing_ = false;
+    QString lastSyncText_;
+    Authorization authorization_ = Authorization::Unknown;
+};
+
+} // namespace corvane
