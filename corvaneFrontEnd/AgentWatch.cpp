@@ -4,30 +4,30 @@
 
 namespace corvane {
 
-AgentWatch::AgentWatch(QDBusConnection bus, RunningApplications processes,
+AgentWatch::AgentWatch(QDBusConnection bus, RunningApplications processes, std::string name,
                        std::chrono::milliseconds pollPeriod, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), applications_(std::move(processes)),
-      watcher_(busName, bus_,
-               QDBusServiceWatcher::WatchForRegistration |
-                   QDBusServiceWatcher::WatchForUnregistration) {
+      name_(std::move(name)), watcher_(busName, bus_,
+                                       QDBusServiceWatcher::WatchForRegistration |
+                                           QDBusServiceWatcher::WatchForUnregistration) {
     connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this,
             [this] { setNameOwned(true); });
     connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         // The name goes when the agent's connection closes; its process may
         // still be ending, so look again.
-        processes_ = applications_.named(processName);
+        processes_ = applications_.named(name_);
         setNameOwned(false);
         refresh();
     });
     if (bus_.isConnected() && bus_.interface() != nullptr)
         nameOwned_ = bus_.interface()->isServiceRegistered(busName);
-    processes_ = applications_.named(processName);
+    processes_ = applications_.named(name_);
     connect(&poll_, &QTimer::timeout, this, &AgentWatch::refresh);
     poll_.start(pollPeriod);
 }
 
 void AgentWatch::refresh() {
-    std::vector<pid_t> now = applications_.named(processName);
+    std::vector<pid_t> now = applications_.named(name_);
     if (now == processes_)
         return;
     processes_ = std::move(now);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -21,7 +22,7 @@ class AgentWatch : public QObject {
     static constexpr const char* busName = "org.corvane.Agent";
     static constexpr const char* processName = "corvaneHelper";
 
-    AgentWatch(QDBusConnection bus, RunningApplications processes,
+    AgentWatch(QDBusConnection bus, RunningApplications processes, std::string name = processName,
                std::chrono::milliseconds pollPeriod = std::chrono::seconds(2),
                QObject* parent = nullptr);
 
@@ -42,6 +43,7 @@ class AgentWatch : public QObject {
 
     QDBusConnection bus_;
     RunningApplications applications_;
+    std::string name_;
     QDBusServiceWatcher watcher_;
     QTimer poll_;
     bool nameOwned_ = false;

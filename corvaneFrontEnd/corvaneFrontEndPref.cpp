@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 
@@ -82,15 +83,24 @@ void corvaneFrontEndPref::setAuthorization(Authorization value) {
 std::string corvaneFrontEndPref::agentPath() const {
     if (prefPath_.empty())
         return environment_.fallbackAgentPath;
-    return InstallLocations::programPath(prefPath_, AgentWatch::processName);
+    return InstallLocations::programPath(prefPath_, environment_.agentName);
 }
 
 void corvaneFrontEndPref::mainViewDidLoad() {
+    // The subscriptions stay with the notification center, which may outlive
+    // the controller.
     NotificationCenter& center = environment_.notifications;
-    center.subscribe(notification::ListsReceived, [this] { listsReceived(); });
-    center.subscribe(notification::CheckForUpdates, [this] { checkForUpdates(); });
-    center.subscribe(notification::SyncStarted, [this] { syncStarted(); });
-    center.subscribe(notification::SyncEnded, [this] { syncEnded(); });
+    const QPointer<corvaneFrontEndPref> self(this);
+    auto deliver = [self](void (corvaneFrontEndPref::*handler)()) {
+        return [self, handler] {
+            if (self)
+                (self->*handler)();
+        };
+    };
+    center.subscribe(notification::ListsReceived, deliver(&corvaneFrontEndPref::listsReceived));
+    center.subscribe(notification::CheckForUpdates, deliver(&corvaneFrontEndPref::checkForUpdates));
+    center.subscribe(notification::SyncStarted, deliver(&corvaneFrontEndPref::syncStarted));
+    center.subscribe(notification::SyncEnded, deliver(&corvaneFrontEndPref::syncEnded));
 
     locateInstallation();
     const auto version =
@@ -101,7 +111,7 @@ void corvaneFrontEndPref::mainViewDidLoad() {
 
     agent_ =
         std::make_unique<AgentWatch>(environment_.bus, RunningApplications(environment_.procRoot),
-                                     environment_.processPollPeriod);
+                                     environment_.agentName, environment_.processPollPeriod);
     connect(agent_.get(), &AgentWatch::changed, this, &corvaneFrontEndPref::agentChanged);
     setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
 
@@ -314,7 +324,7 @@ void corvaneFrontEndPref::syncIntervalValueChanged(const QString& title) {
 
 void corvaneFrontEndPref::startButtonClicked() {
     const std::vector<pid_t> running =
-        RunningApplications(environment_.procRoot).named(AgentWatch::processName);
+        RunningApplications(environment_.procRoot).named(environment_.agentName);
     if (running.empty()) {
         setAgentState(AgentState::Starting);
         if (!environment_.openApplication(agentPath())) {
@@ -384,7 +394,7 @@ void corvaneFrontEndPref::setAgentState(AgentState state) {
 void corvaneFrontEndPref::startAtLoginCheckboxClicked() {
     LoginItems items(environment_.autostartFolder);
     if (startAtLogin_) {
-        if (items.add(agentPath(), AgentWatch::processName) == LoginItems::Added::Failed)
+        if (items.add(agentPath(), environment_.agentName) == LoginItems::Added::Failed)
             readStartAtLogin();
     } else {
         items.remove(agentPath());

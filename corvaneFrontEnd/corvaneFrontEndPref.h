@@ -55,6 +55,8 @@ class corvaneFrontEndPref : public QObject {
         InstallLocations locations;
         std::string autostartFolder;
         std::string procRoot = "/proc";
+        // The agent's program file name, as installed and as its process is named.
+        std::string agentName = AgentWatch::processName;
         // The agent to start when no install location holds one (a build tree).
         std::string fallbackAgentPath;
         std::function<bool(const std::string& path)> openApplication;

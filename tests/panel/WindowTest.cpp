@@ -1,0 +1,109 @@
+#include "PanelFixture.h"
+#include "corvaneFrontEnd/PreferencesWindow.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using testing::PanelFixture;
+using testing::waitUntil;
+
+QPushButton* button(QWidget& window, const QString& text) {
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->text().remove('&') == text)
+            return b;
+    return nullptr;
+}
+
+TEST(PreferencesWindow, ShowsTheControllersStateAndSendsTheUsersChoices) {
+    PanelFixture panel;
+    panel.writeDatabase(
+        Dict{{"auth_token", "t"},
+             {"sync_interval", 10},
+             {"lists", Dict{{"1", Dict{{"list_name", "work"}, {"sync_list", "NO"}}},
+                            {"2", Dict{{"list_name", "Inbox"}, {"sync_list", "YES"}}}}}});
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller.authorization() == corvaneFrontEndPref::Authorization::Valid; }));
+    EXPECT_EQ(window.windowTitle(), "corvane");
+    EXPECT_FALSE(window.windowIcon().isNull());
+
+    auto* interval = window.findChild<QComboBox*>();
+    ASSERT_NE(interval, nullptr);
+    EXPECT_EQ(interval->currentText(), "10 minutes");
+
+    // Sorted by name whatever the database's order; the box edits "sync_list".
+    auto* lists = window.findChild<QListView*>();
+    ASSERT_NE(lists, nullptr);
+    QAbstractItemModel* model = lists->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "Inbox");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "work");
+    EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    ASSERT_TRUE(model->setData(model->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(panel.storedDatabase().at({"lists", "1", "sync_list"})->stringOr(""), "YES");
+    EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+    ASSERT_NE(button(window, "Start corvane"), nullptr);
+    EXPECT_FALSE(button(window, "Sync Now")->isEnabled());
+}
+
+TEST(PreferencesWindow, AnEmptyTableSaysWhenListsWillAppear) {
+    PanelFixture panel;
+    panel.tokenAnswer = TokenCheck::NoAnswer;
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    auto* stack = window.findChild<QStackedWidget*>();
+    ASSERT_NE(stack, nullptr);
+    auto* shown = qobject_cast<QLabel*>(stack->currentWidget());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().startsWith("No lists yet"));
+    // No connection: the alert is a sheet of the window, its button answers 1000.
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = window.findChild<QMessageBox*>()) != nullptr; }));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alert->text().startsWith("You need an internet connection"));
+    EXPECT_EQ(alert->buttons().size(), 1);
+}
+
+TEST(PreferencesWindow, AlertButtonsAnswer1000And1001) {
+    PanelFixture panel;
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    window.show();
+    for (const int which : {0, 1}) {
+        int answer = 0;
+        window.showAlert({"message", "details", "First", "Second"},
+                         [&](int code) { answer = code; });
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (alert = window.findChild<QMessageBox*>()) != nullptr; }));
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* b : alert->buttons())
+            if (b->text() == (which == 0 ? "First" : "Second"))
+                pressed = b;
+        ASSERT_NE(pressed, nullptr);
+        pressed->click();
+        EXPECT_TRUE(waitUntil([&] { return answer != 0; }));
+        EXPECT_EQ(answer, which == 0 ? 1000 : 1001);
+        waitUntil([&] { return window.findChild<QMessageBox*>() == nullptr; });
+    }
+}
+
+} // namespace
+} // namespace corvane
