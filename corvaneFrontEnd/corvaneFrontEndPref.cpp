@@ -131,7 +131,7 @@ void corvaneFrontEndPref::mainViewDidLoad() {
 }
 
 void corvaneFrontEndPref::locateInstallation() {
-    prefPath_ = environment_.locations.chosenPrefix().value_or(std::string());
+    prefPath_ = InstallLocations::winningPrefix(environment_.prefixes).value_or(std::string());
 }
 
 void corvaneFrontEndPref::ensureDatabase() {

@@ -52,7 +52,7 @@ class corvaneFrontEndPref : public QObject {
         ProgramDatabase& database;
         NotificationCenter& notifications;
         QDBusConnection bus;
-        InstallLocations locations;
+        InstallPrefixes prefixes;
         std::string autostartFolder;
         std::string procRoot = "/proc";
         // The agent's program file name, as installed and as its process is named.

@@ -6,17 +6,20 @@
 #include "corvaneFrontEndPref.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
+#include "platform/CommandLine.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/Log.h"
 #include "platform/LoginItems.h"
 #include "platform/Workspace.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
 
 #ifndef CORVANE_SYSTEM_PREFIX
 #define CORVANE_SYSTEM_PREFIX "/usr/local"
@@ -35,26 +38,39 @@ std::string agentBesideProgram() {
     return (dir + "/corvaneHelper").toStdString();
 }
 
+constexpr std::string_view usage = R"(Usage: corvane [--help | --version]
+
+The settings panel of corvane: authorize corvane with Remember The Milk,
+choose the lists to sync and how often, start and stop the background agent,
+and have it start when you log in. Only one panel runs at a time; starting
+it again brings the open one to the front.
+
+Environment:
+  CORVANE_SYSTEM_PREFIX  replaces the system-wide prefix (an absolute path);
+                         for tests and trial installations
+  CORVANE_LOG_STDERR=1   log to standard error as well as to syslog
+)";
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    std::string screenshot;
+    // --screenshot FILE (not in the usage: for the README's picture) saves
+    // the window once the start-up has settled, and quits.
+    if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
+        screenshot = argv[2];
+        argc = 1;
+    }
+    if (auto status = CommandLine::answer(argc, argv, {"corvane", CORVANE_VERSION_STRING, usage},
+                                          std::cout, std::cerr))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("corvane");
     QApplication::setApplicationVersion(CORVANE_VERSION_STRING);
     QApplication::setDesktopFileName("corvane");
     Log::open("corvane");
-
-    QCommandLineParser options;
-    options.setApplicationDescription(
-        "The settings panel of corvane: authorize it with Remember The Milk, choose the lists to "
-        "sync and the interval, start and stop the background agent.");
-    options.addHelpOption();
-    options.addVersionOption();
-    QCommandLineOption screenshot("screenshot", "", "file");
-    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-    options.addOption(screenshot);
-    options.process(app);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     SingleInstance instance(bus);
@@ -71,8 +87,8 @@ int main(int argc, char** argv) {
         {.database = database,
          .notifications = notifications,
          .bus = bus,
-         .locations =
-             InstallLocations(CORVANE_SYSTEM_PREFIX, InstallLocations::defaultUserPrefix()),
+         .prefixes = InstallLocations::forThisUser(
+             CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"), std::getenv("HOME")),
          .autostartFolder = LoginItems::defaultFolder(),
          .fallbackAgentPath = agentBesideProgram(),
          .openApplication =
@@ -83,9 +99,8 @@ int main(int argc, char** argv) {
     controller.mainViewDidLoad();
     window->show();
 
-    if (options.isSet(screenshot)) {
-        // For the README's picture: wait for the token check and the agent.
-        const QString file = options.value(screenshot);
+    if (!screenshot.empty()) {
+        const QString file = QString::fromStdString(screenshot);
         QTimer::singleShot(3000, &app, [&] {
             const bool saved = window->grab().save(file);
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(file));

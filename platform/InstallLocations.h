@@ -6,35 +6,40 @@
 
 namespace corvane {
 
-// The two places corvane may be installed: the system prefix (fixed at build
-// time, /usr/local by default) and the user's (~/.local). A prefix holds an
-// installation when PREFIX/share/corvane/Info.plist exists there; the
-// system-wide one wins when both do.
+// The two places the programs may be installed.
+struct InstallPrefixes {
+    std::string system; // fixed at build time (/usr/local unless configured; /usr in the package)
+    std::string user;   // ~/.local
+};
+
+// Where the programs and their files sit under a prefix, and which of the two
+// installations counts. The install rules (cmake/Install.cmake) lay the files
+// out the same way.
 class InstallLocations {
   public:
-    InstallLocations(std::string systemPrefix, std::string userPrefix);
-
-    // $HOME/.local
-    static std::string defaultUserPrefix();
-
-    const std::string& systemPrefix() const { return systemPrefix_; }
-    const std::string& userPrefix() const { return userPrefix_; }
-
-    static bool exists(const std::string& prefix);
-    // The installation in use: the system prefix when it holds one, else the
-    // user's; nullopt when neither does.
-    std::optional<std::string> chosenPrefix() const;
-
-    static std::string infoPlistPath(const std::string& prefix);
+    static std::string agentPath(std::string_view prefix);
+    static std::string restarterPath(std::string_view prefix);
+    static std::string infoPlistPath(std::string_view prefix);
     // PREFIX/libexec/corvane/<program>
-    static std::string programPath(const std::string& prefix, std::string_view program);
-    // "CFBundleVersion" of PREFIX/share/corvane/Info.plist; nullopt when the
+    static std::string programPath(std::string_view prefix, std::string_view program);
+    // "CFBundleVersion" of the installation's Info.plist; nullopt when the
     // file is missing or unreadable, or holds no such string.
-    static std::optional<std::string> bundleVersion(const std::string& prefix);
+    static std::optional<std::string> bundleVersion(std::string_view prefix);
 
-  private:
-    std::string systemPrefix_;
-    std::string userPrefix_;
+    // An installation exists where its Info.plist is: a stray program left
+    // behind by a half-removed installation does not count.
+    static bool exists(std::string_view prefix);
+
+    // The system-wide installation wins wherever both exist; nullopt when
+    // neither does.
+    static std::optional<std::string> winningPrefix(const InstallPrefixes& prefixes);
+
+    // The prefixes a program uses. builtInSystem is the prefix fixed at build
+    // time; systemOverride (the programs pass CORVANE_SYSTEM_PREFIX, for tests
+    // and trial installations) replaces it when it is an absolute path; home
+    // (HOME, or the password database when that is unset) gives ~/.local.
+    static InstallPrefixes forThisUser(std::string builtInSystem, const char* systemOverride,
+                                       const char* home);
 };
 
 } // namespace corvane

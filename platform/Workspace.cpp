@@ -1,71 +1,86 @@
 #include "Workspace.h"
 
 #include "Log.h"
+#include "platform/calendar/FileDescriptor.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace corvane {
 
 namespace {
 
-// Reads what the grandchild reported through the close-on-exec pipe: nothing
-// when exec succeeded, its errno when it failed.
-int execError(int fd) {
-    int error = 0;
-    ssize_t got = 0;
-    do
-        got = ::read(fd, &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+// Only async-signal-safe calls from here on: the caller may have threads.
+[[noreturn]] void runDetached(const char* path, int errorPipe) {
+    // A fresh session: no controlling terminal whose hang-up would reach it.
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild != 0)
+        _exit(grandchild < 0 ? 1 : 0);
+    // Handlers are reset by exec, but ignored signals and the mask are not.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Locks, sockets and watches of the caller stay with the caller.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    if (chdir("/") != 0) {
+        // Not worth failing for: the program uses absolute paths.
+    }
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    execve(path, argv, environ);
+    const int error = errno;
+    [[maybe_unused]] ssize_t n = write(errorPipe, &error, sizeof error);
+    _exit(127);
 }
 
 } // namespace
 
-bool Workspace::openApplication(const std::string& path,
-                                const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv)
-        args.push_back(argument.data());
-    args.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+bool Workspace::openApplication(const std::string& path) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         Log::line("cannot open " + path + ": " + std::strerror(errno));
         return false;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The intermediate child starts a new session and leaves at once, so
-        // the program is adopted by init (or the session's subreaper).
-        ::close(report[0]);
-        ::setsid();
-        if (::fork() == 0) {
-            ::execv(args[0], args.data());
-            const int error = errno;
-            [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
+    FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
+    const pid_t child = fork();
     if (child < 0) {
-        ::close(report[0]);
         Log::line("cannot open " + path + ": " + std::strerror(errno));
         return false;
     }
+    if (child == 0)
+        runDetached(path.c_str(), writeEnd.get());
+    writeEnd.reset();
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    const int error = execError(report[0]);
-    ::close(report[0]);
-    if (error != 0) {
+    // The pipe closes without a word when exec succeeded.
+    int error = 0;
+    ssize_t n;
+    while ((n = read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) {
         Log::line("cannot open " + path + ": " + std::strerror(error));
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Log::line("cannot open " + path + ": no process could be started for it");
         return false;
     }
     return true;

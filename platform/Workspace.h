@@ -1,18 +1,17 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace corvane {
 
-// Opening an application: the program at path starts as a detached process
-// of its own session, so it outlives the opener and is never the opener's
-// zombie.
+// Opening an application: the program at a path runs as a process of its own,
+// detached from the caller (own session, no shared descriptors but the three
+// standard ones, working folder /), so that it outlives the caller.
 class Workspace {
   public:
-    // False (logged) when the program could not be started.
-    static bool openApplication(const std::string& path,
-                                const std::vector<std::string>& arguments = {});
+    // True once the program runs; false (and a log line) when it could not be
+    // started: missing, not executable, or no process to be had.
+    static bool openApplication(const std::string& path);
 };
 
 } // namespace corvane

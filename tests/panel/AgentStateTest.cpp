@@ -37,7 +37,6 @@ class AgentStateTest : public ::testing::Test {
     AgentStateTest()
         : agentBus_(QDBusConnection::connectToBus(QString::fromStdString(panel_.busAddress()),
                                                   "agent-stand-in")) {
-        panel_.agentName = "cvhState" + std::to_string(::getpid());
         panel_.agentStartTimeout = 500ms;
         panel_.agentStopTimeout = 500ms;
         program_ = panel_.home() + "/" + panel_.agentName;

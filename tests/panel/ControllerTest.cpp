@@ -152,8 +152,8 @@ TEST_P(LocationTest, VersionAgentAndLoginItemComeFromTheChosenInstallation) {
     const std::string prefix = std::string(c.prefix) == "system" ? panel.systemPrefix()
                                : std::string(c.prefix) == "user" ? panel.userPrefix()
                                                                  : "";
-    const std::string agent = prefix.empty() ? panel.home() + "/build/bin/corvaneHelper"
-                                             : prefix + "/libexec/corvane/corvaneHelper";
+    const std::string agent = prefix.empty() ? panel.home() + "/build/bin/" + panel.agentName
+                                             : prefix + "/libexec/corvane/" + panel.agentName;
     // Empty /proc: the agent does not run, so the button starts it.
     panel.procRoot = panel.home() + "/proc";
     std::filesystem::create_directories(panel.procRoot);
@@ -180,7 +180,7 @@ class LoginItemTest : public ::testing::Test {
   protected:
     void SetUp() override {
         PanelFixture::install(panel_.systemPrefix(), "1.0");
-        agent_ = panel_.systemPrefix() + "/libexec/corvane/corvaneHelper";
+        agent_ = panel_.systemPrefix() + "/libexec/corvane/" + panel_.agentName;
         std::filesystem::create_directories(panel_.autostartFolder());
     }
     void item(const std::string& file, const std::string& program) {
@@ -205,7 +205,8 @@ TEST_F(LoginItemTest, TheAgentAmongOtherItemsIsStartedAtLogin) {
 }
 
 TEST_F(LoginItemTest, AnotherCopyOfTheAgentIsNotOurs) {
-    item("corvaneHelper.desktop", panel_.userPrefix() + "/libexec/corvane/corvaneHelper");
+    const std::string copy = panel_.userPrefix() + "/libexec/corvane/" + panel_.agentName;
+    item(panel_.agentName + ".desktop", copy);
     auto controller = panel_.start();
     EXPECT_FALSE(controller->startAtLogin());
     // Ticking adds ours beside it; unticking removes ours and leaves the copy.
@@ -214,8 +215,7 @@ TEST_F(LoginItemTest, AnotherCopyOfTheAgentIsNotOurs) {
     EXPECT_EQ(programs().size(), 2u);
     controller->setStartAtLogin(false);
     controller->startAtLoginCheckboxClicked();
-    EXPECT_EQ(programs(),
-              std::vector<std::string>{panel_.userPrefix() + "/libexec/corvane/corvaneHelper"});
+    EXPECT_EQ(programs(), std::vector<std::string>{copy});
 }
 
 TEST_F(LoginItemTest, TickingWhenTheAgentIsThereAddsNothingAndUntickingRemovesEveryCopy) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace corvane::testing {
 
@@ -33,6 +34,7 @@ int connections = 0;
 PanelFixture::PanelFixture()
     : connection_(QDBusConnection::connectToBus(QString::fromStdString(bus_.address()),
                                                 QString("panel-test-%1").arg(++connections))) {
+    agentName = "corvaneHelper-test" + std::to_string(::getpid());
     database_ = std::make_unique<ProgramDatabase>(databasePath());
     notifications_ = std::make_unique<DBusNotificationCenter>(connection_);
 }
@@ -71,7 +73,7 @@ corvaneFrontEndPref::Environment PanelFixture::environment() {
     return {.database = *database_,
             .notifications = *notifications_,
             .bus = connection_,
-            .locations = InstallLocations(systemPrefix(), userPrefix()),
+            .prefixes = {systemPrefix(), userPrefix()},
             .autostartFolder = autostartFolder(),
             .procRoot = procRoot,
             .agentName = agentName,

@@ -56,7 +56,9 @@ class PanelFixture {
     std::vector<std::string> opened; // programs the panel opened
     bool openSucceeds = true;
     std::string procRoot = "/proc";
-    std::string agentName = "corvaneHelper";
+    // A name of this test's own: other programs on this machine may run a
+    // real corvaneHelper.
+    std::string agentName;
     std::chrono::milliseconds agentStartTimeout{10000};
     std::chrono::milliseconds agentStopTimeout{10000};
     std::chrono::milliseconds processPollPeriod{200};

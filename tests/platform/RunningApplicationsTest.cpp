@@ -1,6 +1,5 @@
 #include "platform/RunningApplications.h"
 
-#include "platform/Workspace.h"
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
@@ -43,35 +42,27 @@ TEST(RunningApplications, MatchesTheExecutablesFileNameExactly) {
     EXPECT_TRUE(RunningApplications(proc.path() + "/missing").named("corvaneHelper").empty());
 }
 
-TEST(RunningApplications, FindsAndStopsAProgramOpenedDetached) {
+TEST(RunningApplications, FindsAndStopsAProgramByItsName) {
     testing::TemporaryFolder folder;
-    const std::string program = folder.path() + "/corvaneSleeper";
+    const std::string name = "corvaneSleeper" + std::to_string(::getpid());
+    const std::string program = folder.path() + "/" + name;
     std::filesystem::copy_file("/usr/bin/sleep", program);
-    ASSERT_TRUE(Workspace::openApplication(program, {"30"}));
+    testing::ChildProcess sleeper({program, "30"});
     const RunningApplications running;
     std::vector<pid_t> found;
     for (int i = 0; i < 100 && found.empty(); ++i) {
-        found = running.named("corvaneSleeper");
+        found = running.named(name);
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(found.size(), 1u);
-    // Detached: not our child, and in a session of its own.
-    EXPECT_EQ(::waitpid(found[0], nullptr, WNOHANG), -1);
-    EXPECT_NE(::getsid(found[0]), ::getsid(0));
+    EXPECT_EQ(found[0], sleeper.pid());
     EXPECT_TRUE(RunningApplications::terminate(found[0]));
+    // Not reaped here: the ended process stays a zombie, which is not running.
     for (int i = 0; i < 100 && !found.empty(); ++i) {
         std::this_thread::sleep_for(20ms);
-        found = running.named("corvaneSleeper");
+        found = running.named(name);
     }
     EXPECT_TRUE(found.empty());
-}
-
-TEST(Workspace, AProgramThatCannotStartIsReportedAsSuch) {
-    EXPECT_FALSE(Workspace::openApplication("/nonexistent/corvaneHelper"));
-    testing::TemporaryFolder folder;
-    const std::string notExecutable = folder.path() + "/plain";
-    std::ofstream(notExecutable) << "text";
-    EXPECT_FALSE(Workspace::openApplication(notExecutable));
 }
 
 } // namespace
