@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -23,25 +21,6 @@ namespace corvane {
 
 namespace {
 
-QPixmap iconPixmap(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    QPainterPath tile;
-    tile.addRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.2, s * 0.2);
-    QLinearGradient fill(0, 0, 0, s);
-    fill.setColorAt(0, QColor(0x3d, 0x9b, 0xe9));
-    fill.setColorAt(1, QColor(0x1f, 0x6f, 0xc4));
-    painter.fillPath(tile, fill);
-    QPen pen(Qt::white, s * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    const QPointF check[] = {{s * 0.27, s * 0.52}, {s * 0.43, s * 0.68}, {s * 0.74, s * 0.34}};
-    painter.drawPolyline(check, 3);
-    return pixmap;
-}
-
 QString dot(const QColor& color) {
     return QString("<span style=\"color:%1; font-size:large\">\u25CF</span>").arg(color.name());
 }
@@ -50,8 +29,8 @@ QString dot(const QColor& color) {
 
 QIcon PreferencesWindow::programIcon() {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(iconPixmap(size));
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/icons/%1x%1/apps/corvane.png").arg(size), QSize(size, size));
     return icon;
 }
 
@@ -279,7 +258,11 @@ void PreferencesWindow::showAlert(const Alert& alert, std::function<void(int)> d
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIconPixmap(programIcon().pixmap(64, 64));
+    // The installation's alert image, or the program's icon from a build tree.
+    QPixmap image(QString::fromStdString(controller_.prefPath() + "/share/corvane/corvane.png"));
+    if (image.isNull())
+        image = programIcon().pixmap(64, 64);
+    box->setIconPixmap(image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     box->setText(alert.message);
     box->setInformativeText(alert.informativeText);
     QPushButton* first = box->addButton(alert.firstButton, QMessageBox::AcceptRole);

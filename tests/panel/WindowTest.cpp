@@ -39,7 +39,7 @@ TEST(PreferencesWindow, ShowsTheControllersStateAndSendsTheUsersChoices) {
     ASSERT_TRUE(waitUntil(
         [&] { return controller.authorization() == corvaneFrontEndPref::Authorization::Valid; }));
     EXPECT_EQ(window.windowTitle(), "corvane");
-    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_FALSE(window.windowIcon().pixmap(32, 32).isNull());
 
     auto* interval = window.findChild<QComboBox*>();
     ASSERT_NE(interval, nullptr);
