@@ -2,6 +2,7 @@
 
 #include "CheckBoxValueTransformer.h"
 #include "database/ProgramDatabase.h"
+#include "database/SyncState.h"
 #include "platform/Log.h"
 #include "platform/LoginItems.h"
 #include "platform/NotificationCenter.h"
@@ -9,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <ctime>
 #include <filesystem>
 
 namespace corvane {
@@ -120,6 +122,7 @@ void corvaneFrontEndPref::mainViewDidLoad() {
     setUpdateAutomatically(automatic != nullptr && automatic->stringOr("") == "YES");
     readStartAtLogin();
     reloadListTable();
+    readLastSync();
     // The token check waits for the service; the window is up meanwhile.
     startTokenCheck();
 
@@ -245,6 +248,17 @@ void corvaneFrontEndPref::syncStarted() {
 
 void corvaneFrontEndPref::syncEnded() {
     assign(this, syncing_, false, &corvaneFrontEndPref::syncingChanged);
+    readLastSync();
+}
+
+void corvaneFrontEndPref::readLastSync() {
+    if (environment_.syncStateFile.empty())
+        return;
+    const auto outcome = SyncState::read(environment_.syncStateFile);
+    const QString text =
+        outcome ? qt(SyncState::summary(*outcome, static_cast<std::int64_t>(std::time(nullptr))))
+                : QString();
+    assign(this, lastSyncText_, text, &corvaneFrontEndPref::lastSyncTextChanged);
 }
 
 void corvaneFrontEndPref::listsReceived() {

@@ -62,6 +62,8 @@ class corvaneFrontEndPref : public QObject {
         std::function<bool(const std::string& path)> openApplication;
         // Asks the service about a token; runs on a worker thread.
         std::function<TokenCheck(const std::string& token)> checkToken;
+        // How the agent's last sync went (written by the agent).
+        std::string syncStateFile;
         // Shown when no install location holds a version (a build tree).
         std::string programVersion;
         std::chrono::milliseconds agentStartTimeout{10000};
@@ -171,6 +173,7 @@ class corvaneFrontEndPref : public QObject {
     void setAgentState(AgentState state);
     void setLabels(const QString& status, const QString& button);
     void setAuthorization(Authorization value);
+    void readLastSync();
 
     Environment environment_;
     std::unique_ptr<AgentWatch> agent_;

@@ -3,6 +3,7 @@
 #include "PanelServices.h"
 #include "PreferencesWindow.h"
 #include "SingleInstance.h"
+#include "TerminalCommands.h"
 #include "corvaneFrontEndPref.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
@@ -38,12 +39,16 @@ std::string agentBesideProgram() {
     return (dir + "/corvaneHelper").toStdString();
 }
 
-constexpr std::string_view usage = R"(Usage: corvane [--help | --version]
+constexpr std::string_view usage = R"(Usage: corvane [--status | --sync | --help | --version]
 
 The settings panel of corvane: authorize corvane with Remember The Milk,
 choose the lists to sync and how often, start and stop the background agent,
 and have it start when you log in. Only one panel runs at a time; starting
 it again brings the open one to the front.
+
+  --status   say whether the agent runs and how its last sync went
+  --sync     ask the running agent for a sync now, wait for it to end and
+             say how it went (exit status 1 when it failed)
 
 Environment:
   CORVANE_SYSTEM_PREFIX  replaces the system-wide prefix (an absolute path);
@@ -61,6 +66,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
         screenshot = argv[2];
         argc = 1;
+    }
+    const std::string_view command = argc == 2 ? argv[1] : "";
+    if (command == "--status" || command == "--sync") {
+        QCoreApplication app(argc, argv);
+        Log::open("corvane");
+        const std::string stateFile = GetFilePath::pathForSyncState();
+        if (command == "--status")
+            return TerminalCommands::status(QDBusConnection::sessionBus(), stateFile, std::cout);
+        return TerminalCommands::sync(QDBusConnection::sessionBus(), stateFile, std::cout);
     }
     if (auto status = CommandLine::answer(argc, argv, {"corvane", CORVANE_VERSION_STRING, usage},
                                           std::cout, std::cerr))
@@ -94,6 +108,7 @@ int main(int argc, char** argv) {
          .openApplication =
              [](const std::string& path) { return Workspace::openApplication(path); },
          .checkToken = [](const std::string& token) { return PanelServices::checkToken(token); },
+         .syncStateFile = GetFilePath::pathForSyncState(),
          .programVersion = CORVANE_VERSION_STRING});
     window = std::make_unique<PreferencesWindow>(controller);
     controller.mainViewDidLoad();
@@ -101,7 +116,7 @@ int main(int argc, char** argv) {
 
     if (!screenshot.empty()) {
         const QString file = QString::fromStdString(screenshot);
-        QTimer::singleShot(3000, &app, [&] {
+        QTimer::singleShot(3000, &app, [&window, file] {
             const bool saved = window->grab().save(file);
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
             QApplication::exit(saved ? 0 : 1);

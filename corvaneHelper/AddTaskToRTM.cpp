@@ -1,10 +1,10 @@
 #include "AddTaskToRTM.h"
 
 #include "CalendarDateText.h"
-#include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
+#include "service/ServiceReply.h"
 
 namespace corvane {
 

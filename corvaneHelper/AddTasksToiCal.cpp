@@ -1,9 +1,9 @@
 #include "AddTasksToiCal.h"
 
 #include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "service/ServiceReply.h"
 
 #include <unordered_set>
 

@@ -3,8 +3,8 @@
 #include "AddTaskToRTM.h"
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
-#include "database/ProgramDatabase.h"
 #include "TaskUpload.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 
 namespace corvane {

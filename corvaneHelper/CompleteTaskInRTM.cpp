@@ -1,7 +1,7 @@
 #include "CompleteTaskInRTM.h"
 
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "service/ServiceReply.h"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #include "DeleteTaskFromRTM.h"
 
-#include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
+#include "service/ServiceReply.h"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #include "GetLists.h"
 
 #include "database/ProgramDatabase.h"
+#include "platform/Log.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
-#include "platform/Log.h"
 
 #include <set>
 

@@ -1,11 +1,11 @@
 #include "GetTasks.h"
 
-#include "database/ProgramDatabase.h"
-#include "service/RtmService.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
+#include "service/RtmService.h"
+#include "service/ServiceReply.h"
 
 #include <set>
 #include <unordered_map>

@@ -1,10 +1,10 @@
 #include "TaskUpload.h"
 
-#include "service/GetTimeline.h"
 #include "database/ProgramDatabase.h"
+#include "platform/Log.h"
+#include "service/GetTimeline.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
-#include "platform/Log.h"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/Value.h"
 #include "service/RtmReply.h"
 #include "service/ServiceRequest.h"
-#include "platform/Value.h"
 
 #include <functional>
 #include <optional>

@@ -5,6 +5,7 @@
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
 #include "GetTasks.h"
+#include "SyncRecorder.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "database/ProgramDatabase.h"
 #include "platform/Log.h"
@@ -73,6 +74,8 @@ void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
 
 void corvaneHelperAppDelegate::startSync() {
     seams_.notifications.post(notification::SyncStarted);
+    if (seams_.recorder)
+        seams_.recorder->cycleStarted();
     if (seams_.beforeCycle)
         seams_.beforeCycle();
     bool listsReceivedPosted = false;
@@ -82,6 +85,8 @@ void corvaneHelperAppDelegate::startSync() {
                       " step");
             break;
         }
+        if (seams_.recorder && std::string_view(step.name) != notification::ListsReceived)
+            seams_.recorder->stepStarted(step.name);
         step.run();
         if (std::string_view(step.name) == notification::ListsReceived)
             listsReceivedPosted = true;
@@ -89,6 +94,9 @@ void corvaneHelperAppDelegate::startSync() {
     // The panel's spinner waits for both, whatever happened in the cycle.
     if (!listsReceivedPosted)
         seams_.notifications.post(notification::ListsReceived);
+    // Recorded before "SyncEnded", so that the panel reads this cycle.
+    if (seams_.recorder)
+        seams_.recorder->cycleEnded();
     seams_.notifications.post(notification::SyncEnded);
 }
 

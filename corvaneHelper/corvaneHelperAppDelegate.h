@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class SyncRecorder;
 class UpdateRTMForiCalChanges;
 
 // The agent's control logic: subscriptions, the two timers and the sync
@@ -39,6 +40,8 @@ class corvaneHelperAppDelegate {
         // Runs first in every cycle: hands over calendar changes that other
         // programs made moments ago, so the cycle sees them as pending.
         std::function<void()> beforeCycle = [] {};
+        // Told of each cycle and step, to record how the cycle went.
+        SyncRecorder* recorder = nullptr;
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);

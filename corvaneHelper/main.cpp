@@ -3,6 +3,7 @@
 
 #include "AgentServices.h"
 #include "AgentUsage.h"
+#include "SyncRecorder.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
 #include "database/GetFilePath.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     CalCalendarStore store(CalCalendarStore::defaultRoot());
     AgentContext context{database, services.service(), store};
 
+    SyncRecorder recorder(GetFilePath::pathForSyncState());
+    services.service().setObserver(
+        [&](std::string_view method, const RtmReply& reply) { recorder.observe(method, reply); });
+
     DBusNotificationCenter notifications;
     QtScheduler scheduler;
     std::function<void()> collectPending;
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
          InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
                                        std::getenv("HOME")),
          Workspace::openApplication, [] { QCoreApplication::quit(); },
-         [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
+         [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }, &recorder});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); },
                                      [&delegate] { delegate.restart(); });
 

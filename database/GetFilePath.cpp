@@ -21,12 +21,12 @@ std::string homeFolder() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-// XDG_DATA_HOME counts only when it is an absolute path.
-std::string dataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+// An XDG_* folder counts only when it is an absolute path.
+std::string xdgFolder(const char* variable, const char* fallback) {
+    const char* xdg = std::getenv(variable);
     if (xdg != nullptr && xdg[0] == '/')
         return xdg;
-    return homeFolder() + "/.local/share";
+    return homeFolder() + fallback;
 }
 
 // mkdir -p with mode 0700 for every folder it creates.
@@ -45,12 +45,21 @@ bool makeFolders(const std::string& path, std::string& error) {
 } // namespace
 
 std::string GetFilePath::pathForFile() {
-    const std::string folder = dataHome() + "/corvane";
+    const std::string folder = xdgFolder("XDG_DATA_HOME", "/.local/share") + "/corvane";
     std::string error;
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
         Log::line("Cannot make the folder of the program database: " + error);
     return folder + "/Corvane.plist";
+}
+
+std::string GetFilePath::pathForSyncState() {
+    const std::string folder = xdgFolder("XDG_STATE_HOME", "/.local/state") + "/corvane";
+    std::string error;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
+        Log::line("Cannot make the folder of the sync state: " + error);
+    return folder + "/last-sync.plist";
 }
 
 } // namespace corvane

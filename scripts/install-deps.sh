@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages corvane needs to build, test and run, when any
-# is missing. Safe to run again.
+# is missing, and any further packages named as arguments (scripts that need
+# more, such as the screenshot's X server). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   dbus-daemon dbus-bin desktop-file-utils
   python3 todoman
   clang-14 libclang-rt-14-dev
+  "$@"
 )
 
 missing=()

@@ -47,6 +47,7 @@ class AgentEndToEndTest : public ::testing::Test {
         for (const auto& [name, value] : harness_.environment())
             ::setenv(name.c_str(), value.c_str(), 1);
         ::unsetenv("CORVANE_LOG_STDERR");
+        ::setenv("XDG_STATE_HOME", (harness_.home() + "/state").c_str(), 1);
         notifications_ = std::make_unique<DBusNotificationCenter>(bus_);
     }
     ~AgentEndToEndTest() override {
@@ -59,6 +60,7 @@ class AgentEndToEndTest : public ::testing::Test {
         QDBusConnection::disconnectFromBus("panel-e2e");
     }
 
+    std::string stateFile() const { return harness_.home() + "/state/corvane/last-sync.plist"; }
     std::string agentPath() const { return prefix_ + "/libexec/corvane/" + agentName_; }
     std::vector<pid_t> agents() const { return RunningApplications().named(agentName_); }
 
@@ -74,6 +76,7 @@ class AgentEndToEndTest : public ::testing::Test {
             .openApplication =
                 [](const std::string& path) { return Workspace::openApplication(path); },
             .checkToken = [](const std::string&) { return TokenCheck::Valid; },
+            .syncStateFile = stateFile(),
             .programVersion = "0.1.0",
             .agentStartTimeout = 10s,
             .agentStopTimeout = 10s,
@@ -119,6 +122,46 @@ TEST_F(AgentEndToEndTest, StartSyncsAtOnceAndStopEndsTheAgent) {
     EXPECT_TRUE(waitUntil([&] { return agents().empty() && !agentOnBus(); }, 10s));
     waitUntil([] { return false; }, 500ms);
     EXPECT_TRUE(stopped(panel));
+}
+
+TEST_F(AgentEndToEndTest, AFailedSyncSaysWhyInThePanelAndOnTheTerminal) {
+    harness_.database().update([](Value& root) {
+        root.dict()->set("auth_token", "revoked-token");
+        return true;
+    });
+    corvaneFrontEndPref& panel = startPanel();
+    panel.startButtonClicked();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return panel.lastSyncText().startsWith("Last sync failed at ") &&
+                   panel.lastSyncText().endsWith(": Remember The Milk refused the authorization");
+        },
+        20s))
+        << panel.lastSyncText().toStdString();
+
+    ChildProcess sync({testing::binDir() + "/corvane", "--sync"}, {}, ChildProcess::Stderr::Merge);
+    EXPECT_TRUE(sync.waitForLine("lists     Remember The Milk refused the authorization", 20s))
+        << sync.output();
+    EXPECT_EQ(sync.wait(10s), 1 << 8);
+}
+
+TEST_F(AgentEndToEndTest, TheTerminalCommandsSyncAndTellHowItWent) {
+    ChildProcess notRunning({testing::binDir() + "/corvane", "--sync"});
+    EXPECT_TRUE(notRunning.waitForLine("corvane is not running", 10s)) << notRunning.output();
+    EXPECT_EQ(notRunning.wait(10s), 1 << 8);
+
+    corvaneFrontEndPref& panel = startPanel();
+    panel.startButtonClicked();
+    ASSERT_TRUE(waitUntil([&] { return panel.listArray().size() == 3; }, 20s));
+    ChildProcess sync({testing::binDir() + "/corvane", "--sync"});
+    EXPECT_TRUE(sync.waitForLine("tasks received from Remember The Milk: 1", 20s)) << sync.output();
+    EXPECT_EQ(sync.wait(10s), 0);
+    EXPECT_NE(sync.output().find("Last synced "), std::string::npos) << sync.output();
+
+    ChildProcess status({testing::binDir() + "/corvane", "--status"});
+    EXPECT_TRUE(status.waitForLine("corvane is running", 10s)) << status.output();
+    EXPECT_TRUE(status.waitForLine("Last synced ", 10s)) << status.output();
+    EXPECT_EQ(status.wait(10s), 0);
 }
 
 TEST_F(AgentEndToEndTest, TheLabelsFollowAnAgentKilledByOtherMeans) {

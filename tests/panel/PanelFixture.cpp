@@ -89,6 +89,7 @@ corvaneFrontEndPref::Environment PanelFixture::environment() {
                     tokensChecked.push_back(token);
                     return tokenAnswer;
                 },
+            .syncStateFile = syncStatePath(),
             .programVersion = "9.9.9",
             .agentStartTimeout = agentStartTimeout,
             .agentStopTimeout = agentStopTimeout,

@@ -35,6 +35,7 @@ class PanelFixture {
     std::string systemPrefix() const { return home_.path() + "/usr"; }
     std::string userPrefix() const { return home_.path() + "/home/.local"; }
     std::string autostartFolder() const { return home_.path() + "/config/autostart"; }
+    std::string syncStatePath() const { return home_.path() + "/state/corvane/last-sync.plist"; }
     const std::string& home() const { return home_.path(); }
     const std::string& busAddress() const { return bus_.address(); }
 
