@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,7 @@ PreferencesWindow::PreferencesWindow(corvaneFrontEndPref& controller, QWidget* p
     big.setPointSizeF(big.pointSizeF() * 1.5);
     heading->setFont(big);
     auto* subtitle =
-        new QLabel("Keeps your Remember The Milk lists and your calendars in step, both ways.");
+        new QLabel("Keeps your Remember The Milk lists and your calendars in step.");
     subtitle->setWordWrap(true);
     auto* logo = new QLabel;
     logo->setPixmap(programIcon().pixmap(48, 48));
@@ -69,7 +70,7 @@ PreferencesWindow::PreferencesWindow(corvaneFrontEndPref& controller, QWidget* p
     bind();
 
     const int em = fontMetrics().horizontalAdvance('M');
-    resize(36 * em, 42 * em);
+    resize(48 * em, 48 * em);
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
@@ -81,7 +82,7 @@ QWidget* PreferencesWindow::makeAgentBox() {
     status_->setWordWrap(true);
     lastSync_ = new QLabel;
     lastSync_->setWordWrap(true);
-    lastSync_->setEnabled(false);
+    lastSync_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lastSync_->hide();
     spinner_ = new QProgressBar;
     spinner_->setRange(0, 0);
@@ -95,18 +96,20 @@ QWidget* PreferencesWindow::makeAgentBox() {
     syncNow_ = new QPushButton("&Sync Now");
     startAtLogin_ = new QCheckBox("Start corvane when I &log in");
 
-    auto* statusRow = new QHBoxLayout;
-    statusRow->addWidget(statusDot_);
-    statusRow->addWidget(status_, 1);
-    statusRow->addWidget(spinnerText_);
-    statusRow->addWidget(spinner_);
+    // The last sync's line sits under the status text, past the dot.
+    auto* statusRow = new QGridLayout;
+    statusRow->addWidget(statusDot_, 0, 0);
+    statusRow->addWidget(status_, 0, 1);
+    statusRow->addWidget(spinnerText_, 0, 2);
+    statusRow->addWidget(spinner_, 0, 3);
+    statusRow->addWidget(lastSync_, 1, 1, 1, 3);
+    statusRow->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(startAtLogin_, 1);
     buttons->addWidget(syncNow_);
     buttons->addWidget(startStop_);
     auto* layout = new QVBoxLayout(box);
     layout->addLayout(statusRow);
-    layout->addWidget(lastSync_);
     layout->addLayout(buttons);
     return box;
 }
@@ -122,6 +125,7 @@ QWidget* PreferencesWindow::makeListsBox() {
     lists_ = new QListView;
     lists_->setModel(sorted);
     lists_->setUniformItemSizes(true);
+    lists_->setSpacing(2);
     lists_->setAlternatingRowColors(true);
     lists_->setAccessibleName("Lists to sync");
     emptyLists_ = new QLabel("No lists yet: they appear after the first sync.");
@@ -185,6 +189,13 @@ void PreferencesWindow::bind() {
     auto showLastSync = [this] {
         lastSync_->setText(controller_.lastSyncText());
         lastSync_->setVisible(!controller_.lastSyncText().isEmpty());
+        // A failure is worth the user's eye; a success is background.
+        QPalette palette = lastSync_->palette();
+        palette.setColor(QPalette::WindowText,
+                         controller_.lastSyncFailed()
+                             ? QColor(0xb0, 0x2a, 0x1e)
+                             : this->palette().color(QPalette::PlaceholderText));
+        lastSync_->setPalette(palette);
     };
     connect(c, &corvaneFrontEndPref::lastSyncTextChanged, this, showLastSync);
     showLastSync();

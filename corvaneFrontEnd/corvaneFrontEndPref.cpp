@@ -258,6 +258,7 @@ void corvaneFrontEndPref::readLastSync() {
     const QString text =
         outcome ? qt(SyncState::summary(*outcome, static_cast<std::int64_t>(std::time(nullptr))))
                 : QString();
+    lastSyncFailed_ = outcome && !outcome->firstError().empty();
     assign(this, lastSyncText_, text, &corvaneFrontEndPref::lastSyncTextChanged);
 }
 

@@ -41,6 +41,7 @@ class corvaneFrontEndPref : public QObject {
     Q_PROPERTY(bool agentRunning READ agentRunning NOTIFY agentRunningChanged)
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY lastSyncTextChanged)
+    Q_PROPERTY(bool lastSyncFailed READ lastSyncFailed NOTIFY lastSyncTextChanged)
     Q_PROPERTY(Authorization authorization READ authorization NOTIFY authorizationChanged)
 
   public:
@@ -107,6 +108,7 @@ class corvaneFrontEndPref : public QObject {
     bool agentRunning() const { return agentRunning_; }
     bool syncing() const { return syncing_; }
     const QString& lastSyncText() const { return lastSyncText_; }
+    bool lastSyncFailed() const { return lastSyncFailed_; }
     Authorization authorization() const { return authorization_; }
 
     // The installation in use; empty when none (the panel then starts the
@@ -193,6 +195,7 @@ class corvaneFrontEndPref : public QObject {
     bool agentRunning_ = false;
     bool syncing_ = false;
     QString lastSyncText_;
+    bool lastSyncFailed_ = false;
     Authorization authorization_ = Authorization::Unknown;
 };
 
