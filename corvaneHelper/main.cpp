@@ -8,6 +8,7 @@
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
 #include "platform/CommandLine.h"
+#include "platform/DBusBusName.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/InstallLocations.h"
 #include "platform/Log.h"
@@ -25,6 +26,16 @@
 #define CORVANE_SYSTEM_PREFIX "/usr/local"
 #endif
 
+namespace {
+
+int leaveToTheOtherAgent(const corvane::DBusBusName& name) {
+    corvane::Log::line("another corvaneHelper runs for this user (it owns " + name.name() +
+                       "); this one quits");
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace corvane;
     if (auto status =
@@ -33,6 +44,12 @@ int main(int argc, char** argv) {
         return *status;
     QCoreApplication app(argc, argv);
     Log::open("corvaneHelper");
+    // Two agents would each upload the other's calendar files as new tasks.
+    // Checked first so that a second agent touches nothing; the claim below
+    // settles two that start at the same moment.
+    DBusBusName agentName(DBusBusName::agent);
+    if (agentName.isTaken())
+        return leaveToTheOtherAgent(agentName);
 
     ProgramDatabase database(GetFilePath::pathForFile());
     AgentServices services(database, ServiceEndpoints::fromEnvironment());
@@ -56,6 +73,9 @@ int main(int argc, char** argv) {
     if (notifications.isConnected() && !notifications.waitUntilSubscribed(std::chrono::seconds(5)))
         Log::line("the session bus has not confirmed the subscriptions yet; early notifications "
                   "may be lost");
+    // The name says "ready to answer notifications", so it is taken only now.
+    if (agentName.claim() == DBusBusName::Claim::Taken)
+        return leaveToTheOtherAgent(agentName);
 
     auto report = [&](const TaskChanges& changes) {
         if (changes.empty())
