@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
         {notifications, scheduler,
          InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
                                        std::getenv("HOME")),
-         Workspace::openApplication, [] { QCoreApplication::quit(); },
-         [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }, &recorder});
+         [](const std::string& path) { return Workspace::openApplication(path); },
+         [] { QCoreApplication::quit(); }, [] { return QtTerminationWatcher::requested(); },
+         [&] { collectPending(); }, &recorder});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); },
                                      [&delegate] { delegate.restart(); });
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages corvane needs to build, test and run, when any
-# is missing, and any further packages named as arguments (scripts that need
-# more, such as the screenshot's X server). Safe to run again.
+# is missing, and the ones named as arguments (tools a script needs for
+# itself, such as scripts/package.sh). Safe to run again.
 set -euo pipefail
 
 packages=(
