@@ -42,24 +42,27 @@ bool makeFolders(const std::string& path, std::string& error) {
     }
 }
 
+// <XDG folder>/corvane/<file>, with the folder made sure of.
+std::string fileInCorvaneFolder(const char* variable, const char* fallback, const char* file,
+                                const char* what) {
+    const std::string folder = xdgFolder(variable, fallback) + "/corvane";
+    std::string error;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
+        Log::line(std::string("Cannot make the folder of ") + what + ": " + error);
+    return folder + "/" + file;
+}
+
 } // namespace
 
 std::string GetFilePath::pathForFile() {
-    const std::string folder = xdgFolder("XDG_DATA_HOME", "/.local/share") + "/corvane";
-    std::string error;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
-        Log::line("Cannot make the folder of the program database: " + error);
-    return folder + "/Corvane.plist";
+    return fileInCorvaneFolder("XDG_DATA_HOME", "/.local/share", "Corvane.plist",
+                               "the program database");
 }
 
 std::string GetFilePath::pathForSyncState() {
-    const std::string folder = xdgFolder("XDG_STATE_HOME", "/.local/state") + "/corvane";
-    std::string error;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
-        Log::line("Cannot make the folder of the sync state: " + error);
-    return folder + "/last-sync.plist";
+    return fileInCorvaneFolder("XDG_STATE_HOME", "/.local/state", "last-sync.plist",
+                               "the sync state");
 }
 
 } // namespace corvane

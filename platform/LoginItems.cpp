@@ -1,5 +1,6 @@
 #include "LoginItems.h"
 
+#include "Directory.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -18,10 +19,6 @@
 namespace corvane {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -110,7 +107,7 @@ std::string LoginItems::resolve(const std::string& desktopEntry) {
 
 std::vector<LoginItems::Item> LoginItems::items() const {
     std::vector<Item> found;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_.c_str()));
+    const Directory dir = openDirectory(folder_);
     if (!dir)
         return found;
     while (const dirent* entry = ::readdir(dir.get())) {

@@ -1,5 +1,7 @@
 #include "RunningApplications.h"
 
+#include "Directory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,10 +14,6 @@
 namespace corvane {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::string executableName(const std::string& exeLink) {
     char target[PATH_MAX];
@@ -36,7 +34,7 @@ RunningApplications::RunningApplications(std::string procRoot, uid_t user)
 
 std::vector<pid_t> RunningApplications::named(std::string_view name) const {
     std::vector<pid_t> found;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(procRoot_.c_str()));
+    const Directory dir = openDirectory(procRoot_);
     if (!dir)
         return found;
     while (const dirent* entry = ::readdir(dir.get())) {
