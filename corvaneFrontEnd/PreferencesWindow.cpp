@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -44,8 +45,7 @@ PreferencesWindow::PreferencesWindow(corvaneFrontEndPref& controller, QWidget* p
     QFont big = heading->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     heading->setFont(big);
-    auto* subtitle =
-        new QLabel("Keeps your Remember The Milk lists and your calendars in step.");
+    auto* subtitle = new QLabel("Keeps your Remember The Milk lists and your calendars in step.");
     subtitle->setWordWrap(true);
     auto* logo = new QLabel;
     logo->setPixmap(programIcon().pixmap(48, 48));
@@ -63,6 +63,7 @@ PreferencesWindow::PreferencesWindow(corvaneFrontEndPref& controller, QWidget* p
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
+    layout->addWidget(makeAuthorizationBanner());
     layout->addWidget(makeAgentBox());
     layout->addWidget(makeListsBox(), 1);
     layout->addWidget(makeSettingsBox());
@@ -74,6 +75,25 @@ PreferencesWindow::PreferencesWindow(corvaneFrontEndPref& controller, QWidget* p
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
+
+QWidget* PreferencesWindow::makeAuthorizationBanner() {
+    authorizationBanner_ = new QFrame;
+    auto* frame = static_cast<QFrame*>(authorizationBanner_);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, QColor(0xff, 0xf4, 0xce));
+    palette.setColor(QPalette::WindowText, QColor(0x3b, 0x2f, 0x00));
+    frame->setPalette(palette);
+    authorizationText_ = new QLabel;
+    authorizationText_->setWordWrap(true);
+    authorize_ = new QPushButton("&Authorize…");
+    auto* layout = new QHBoxLayout(frame);
+    layout->addWidget(authorizationText_, 1);
+    layout->addWidget(authorize_, 0, Qt::AlignVCenter);
+    frame->hide();
+    return frame;
+}
 
 QWidget* PreferencesWindow::makeAgentBox() {
     auto* box = new QGroupBox("Background sync");
@@ -248,6 +268,30 @@ void PreferencesWindow::bind() {
     showLists();
     connect(c, &corvaneFrontEndPref::connectionNeeded, this,
             &PreferencesWindow::showConnectionAlert);
+
+    auto showAuthorization = [this] {
+        const QString message = controller_.authorizationMessage();
+        authorizationText_->setText(message);
+        authorizationBanner_->setVisible(!message.isEmpty());
+        using Authorization = corvaneFrontEndPref::Authorization;
+        const auto state = controller_.authorization();
+        authorize_->setVisible(state == Authorization::Needed ||
+                               state == Authorization::NoConnection);
+    };
+    connect(c, &corvaneFrontEndPref::authorizationChanged, this, showAuthorization);
+    showAuthorization();
+    connect(authorize_, &QPushButton::clicked, this, &PreferencesWindow::showAuthorizeDialog);
+    connect(c, &corvaneFrontEndPref::authorizationNeeded, this,
+            &PreferencesWindow::showAuthorizeDialog);
+    connect(c, &corvaneFrontEndPref::approvalRequested, this,
+            &PreferencesWindow::showApprovalDialog);
+    connect(c, &corvaneFrontEndPref::authorizationFinished, this,
+            &PreferencesWindow::closeApprovalDialog);
+    connect(c, &corvaneFrontEndPref::authorizationFailed, this,
+            [this](const QString& message, const QString& informative) {
+                showAlert({message, informative, "Retry", "Cancel"},
+                          [this](int code) { controller_.alertDidEnd(code); });
+            });
 }
 
 void PreferencesWindow::showLists() {
@@ -265,7 +309,31 @@ void PreferencesWindow::showConnectionAlert() {
                {}});
 }
 
-void PreferencesWindow::showAlert(const Alert& alert, std::function<void(int)> done) {
+void PreferencesWindow::showAuthorizeDialog() {
+    showAlert({"You need to authenticate this application to access your Remember The Milk "
+               "data.  Please click the button below.",
+               "You will be redirected to your RTM account.  Please log in to allow this "
+               "application access to your tasks.",
+               "Authorize This Application", "Cancel"},
+              [this](int code) { controller_.alertDidEnd(code); });
+}
+
+void PreferencesWindow::showApprovalDialog() {
+    approvalDialog_ = showAlert({"You are almost finished authorizing! Click the button below to "
+                                 "complete the process.",
+                                 "", "Finish Authorization", "Retry"},
+                                [this](int code) { controller_.alertDidEnd1(code); });
+}
+
+void PreferencesWindow::closeApprovalDialog() {
+    // Approved in the browser and noticed without "Finish Authorization".
+    if (!approvalDialog_)
+        return;
+    approvalDialog_->setProperty("answered", true);
+    approvalDialog_->close();
+}
+
+QMessageBox* PreferencesWindow::showAlert(const Alert& alert, std::function<void(int)> done) {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -281,10 +349,12 @@ void PreferencesWindow::showAlert(const Alert& alert, std::function<void(int)> d
         box->addButton(alert.secondButton, QMessageBox::RejectRole);
     box->setDefaultButton(first);
     connect(box, &QMessageBox::finished, this, [box, first, done = std::move(done)] {
-        if (done)
+        // A dialog the program closed itself has been answered already.
+        if (done && !box->property("answered").toBool())
             done(box->clickedButton() == first ? firstButton : secondButton);
     });
     box->open();
+    return box;
 }
 
 void PreferencesWindow::raiseWindow() {

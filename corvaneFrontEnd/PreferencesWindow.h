@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -10,6 +11,7 @@ class QComboBox;
 class QProgressBar;
 class QStackedWidget;
 class QListView;
+class QMessageBox;
 
 namespace corvane {
 
@@ -37,7 +39,7 @@ class PreferencesWindow : public QWidget {
     ~PreferencesWindow() override;
 
     // Shows an alert as a sheet on this window; done gets 1000 or 1001.
-    void showAlert(const Alert& alert, std::function<void(int)> done = {});
+    QMessageBox* showAlert(const Alert& alert, std::function<void(int)> done = {});
     // Brings the window to the front (a second start of the program).
     void raiseWindow();
 
@@ -50,6 +52,10 @@ class PreferencesWindow : public QWidget {
     void bind();
     void showLists();
     void showConnectionAlert();
+    QWidget* makeAuthorizationBanner();
+    void showAuthorizeDialog();
+    void showApprovalDialog();
+    void closeApprovalDialog();
 
     corvaneFrontEndPref& controller_;
     ListTableModel* model_ = nullptr;
@@ -68,6 +74,10 @@ class PreferencesWindow : public QWidget {
     QCheckBox* updateAutomatically_ = nullptr;
     QPushButton* checkForUpdates_ = nullptr;
     QLabel* version_ = nullptr;
+    QWidget* authorizationBanner_ = nullptr;
+    QLabel* authorizationText_ = nullptr;
+    QPushButton* authorize_ = nullptr;
+    QPointer<QMessageBox> approvalDialog_;
 };
 
 } // namespace corvane

@@ -1,8 +1,11 @@
 #include "TerminalCommands.h"
 
 #include "AgentWatch.h"
+#include "AuthenticateUser.h"
+#include "database/ProgramDatabase.h"
 #include "database/SyncState.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/Log.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -10,6 +13,7 @@
 #include <QTimer>
 #include <ctime>
 #include <ostream>
+#include <thread>
 
 namespace corvane {
 
@@ -87,6 +91,55 @@ int TerminalCommands::sync(QDBusConnection bus, const std::string& stateFile, st
     }
     out << SyncState::report(*outcome, now());
     return outcome->firstError().empty() ? 0 : 1;
+}
+
+int TerminalCommands::authorize(ProgramDatabase& database, NotificationCenter& notifications,
+                                std::ostream& out, Polling polling) {
+    AuthenticateUser user(ServiceEndpoints::fromEnvironment());
+    const std::optional<std::string> page = user.authUser();
+    if (!page) {
+        out << "Remember The Milk could not be reached: corvane got no authorization page. Check "
+               "the internet connection and try again.\n";
+        return 1;
+    }
+    out << "Open this page in a browser and allow corvane access to your Remember The Milk "
+           "account:\n\n  "
+        << *page << "\n\nWaiting for your approval (Ctrl+C gives up)..." << std::endl;
+    const auto deadline = std::chrono::steady_clock::now() + polling.limit;
+    bool toldNoAnswer = false;
+    for (;;) {
+        const AuthenticateUser::Token token = user.getAuthTokenWithFrob();
+        if (token.answer == AuthenticateUser::Token::Answer::Issued) {
+            const bool stored = database.update(
+                [&](Value& root) {
+                    root.dict()->set("auth_token", token.token);
+                    // The agent downloads them again with the new authorization.
+                    root.dict()->erase("lists");
+                    return true;
+                },
+                WhenMissing::Create);
+            if (!stored) {
+                out << "corvane could not store its authorization in " << database.path()
+                    << "; the system log says why.\n";
+                return 1;
+            }
+            Log::line("user was authenticated");
+            notifications.post(notification::SyncNow);
+            out << "corvane is authorized. A running agent syncs now.\n";
+            return 0;
+        }
+        if (token.answer == AuthenticateUser::Token::Answer::NoAnswer && !toldNoAnswer) {
+            out << "Remember The Milk did not answer; asking again..." << std::endl;
+            toldNoAnswer = true;
+        }
+        if (std::chrono::steady_clock::now() + polling.period > deadline) {
+            out << "No approval within "
+                << std::chrono::duration_cast<std::chrono::minutes>(polling.limit).count()
+                << " minutes; nothing was changed. Run corvane --authorize again.\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(polling.period);
+    }
 }
 
 } // namespace corvane

@@ -7,6 +7,9 @@
 
 namespace corvane {
 
+class NotificationCenter;
+class ProgramDatabase;
+
 // What `corvane --status` and `corvane --sync` do on a terminal.
 class TerminalCommands {
   public:
@@ -18,6 +21,22 @@ class TerminalCommands {
     // Needs a Qt application object.
     static int sync(QDBusConnection bus, const std::string& stateFile, std::ostream& out,
                     std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+    struct Polling {
+        std::chrono::milliseconds period{3000};
+        std::chrono::milliseconds limit{std::chrono::minutes(15)};
+    };
+    // For a machine without a desktop: prints the authorization page's
+    // address, waits until the user has approved it (asking the service every
+    // few seconds), stores the token and asks the agent for a sync. Exit
+    // status 0 once authorized; 1 when the service could not be reached or
+    // the approval did not come within the limit (nothing is changed then).
+    static int authorize(ProgramDatabase& database, NotificationCenter& notifications,
+                         std::ostream& out, Polling polling);
+    static int authorize(ProgramDatabase& database, NotificationCenter& notifications,
+                         std::ostream& out) {
+        return authorize(database, notifications, out, Polling{});
+    }
 };
 
 } // namespace corvane

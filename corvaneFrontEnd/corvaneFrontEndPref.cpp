@@ -37,6 +37,18 @@ void assign(corvaneFrontEndPref* self, T& member, const T& value, Signal changed
     emit(self->*changed)();
 }
 
+// Runs work on a worker thread and hands its result to done on the owner's
+// thread; nothing is delivered once the owner is gone.
+template <typename Result, typename Work, typename Done>
+void inBackground(QObject* owner, Work work, Done done) {
+    auto* watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcher<Result>::finished, owner, [watcher, done] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
 // The version as shown: "v1.2.0" and "1.2.0" both read "1.2.0".
 QString shownVersion(const std::string& version) {
     if (!version.empty() && (version[0] == 'v' || version[0] == 'V'))
@@ -48,6 +60,13 @@ QString shownVersion(const std::string& version) {
 
 corvaneFrontEndPref::corvaneFrontEndPref(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
+    connect(&approvalPoll_, &QTimer::timeout, this, [this] {
+        if (!tokenRequestOut_)
+            requestToken();
+    });
+    approvalPollLimit_.setSingleShot(true);
+    // The dialog stays; only the asking stops ("Finish Authorization" still works).
+    connect(&approvalPollLimit_, &QTimer::timeout, &approvalPoll_, &QTimer::stop);
     agentDeadline_.setSingleShot(true);
     connect(&agentDeadline_, &QTimer::timeout, this, [this] {
         if (agentState_ == AgentState::Starting && !agent_->nameOwned()) {
@@ -155,13 +174,10 @@ void corvaneFrontEndPref::startTokenCheck() {
     const Value* token = environment_.database.read()->get(authTokenKey);
     std::string stored(token != nullptr ? token->stringOr("") : "");
     setAuthorization(Authorization::Checking);
-    auto* watcher = new QFutureWatcher<TokenCheck>(this);
-    connect(watcher, &QFutureWatcher<TokenCheck>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        tokenChecked(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(
-        [check = environment_.checkToken, stored = std::move(stored)] { return check(stored); }));
+    inBackground<TokenCheck>(
+        this,
+        [check = environment_.checkToken, stored = std::move(stored)] { return check(stored); },
+        [this](TokenCheck answer) { tokenChecked(answer); });
 }
 
 void corvaneFrontEndPref::tokenChecked(TokenCheck answer) {
@@ -424,6 +440,150 @@ void corvaneFrontEndPref::updateAutomaticallyCheckboxClicked() {
             return true;
         },
         WhenMissing::Create);
+}
+
+QString corvaneFrontEndPref::authorizationMessage() const {
+    switch (authorization_) {
+    case Authorization::Needed:
+        return "corvane is not authorized with Remember The Milk yet: it cannot sync until you "
+               "authorize it.";
+    case Authorization::NoConnection:
+        return "Remember The Milk could not be reached, so corvane could not check its "
+               "authorization.";
+    case Authorization::Requesting:
+        return "Asking Remember The Milk for its authorization page…";
+    case Authorization::AwaitingApproval:
+        return "Waiting for you to allow corvane access on the page in your browser…";
+    case Authorization::Unknown:
+    case Authorization::Checking:
+    case Authorization::Valid:
+        break;
+    }
+    return {};
+}
+
+void corvaneFrontEndPref::alertDidEnd(int returnCode) {
+    if (returnCode != 1000)
+        return;
+    // The agent downloads them again with the new authorization.
+    environment_.database.update([](Value& root) { return root.dict()->erase(listsKey); },
+                                 WhenMissing::Create);
+    reloadListTable();
+    abandonAuthorization();
+    newUser_ = environment_.newAuthorization();
+    const int flow = authorizationFlow_;
+    setAuthorization(Authorization::Requesting);
+    inBackground<std::optional<std::string>>(
+        this, [user = newUser_] { return user->authUser(); },
+        [this, flow](const std::optional<std::string>& url) {
+            if (flow == authorizationFlow_)
+                pageReceived(url);
+        });
+}
+
+void corvaneFrontEndPref::pageReceived(const std::optional<std::string>& url) {
+    if (!url) {
+        // No frob: a page without one would only show the service's error.
+        setAuthorization(Authorization::Needed);
+        emit authorizationFailed("Remember The Milk could not be reached.",
+                                 "corvane could not get an authorization page from Remember The "
+                                 "Milk. Check your internet connection, then choose Retry.");
+        return;
+    }
+    if (!environment_.openUrl(*url))
+        Log::line("could not open the authorization page in a browser: " + *url);
+    setAuthorization(Authorization::AwaitingApproval);
+    emit approvalRequested();
+    environment_.notifications.post(notification::SyncNow);
+    reloadListTable();
+    finishRequested_ = false;
+    approvalPoll_.start(environment_.approvalPollPeriod);
+    approvalPollLimit_.start(environment_.approvalPollLimit);
+}
+
+void corvaneFrontEndPref::alertDidEnd1(int returnCode) {
+    if (returnCode == 1000) {
+        if (authorization_ != Authorization::AwaitingApproval)
+            return;
+        finishRequested_ = true;
+        // An answer already on its way counts as the one asked for.
+        if (!tokenRequestOut_)
+            requestToken();
+    } else if (returnCode == 1001) {
+        abandonAuthorization();
+        setAuthorization(Authorization::Needed);
+        emit authorizationNeeded();
+    }
+}
+
+void corvaneFrontEndPref::requestToken() {
+    tokenRequestOut_ = true;
+    const int flow = authorizationFlow_;
+    inBackground<AuthenticateUser::Token>(
+        this, [user = newUser_] { return user->getAuthTokenWithFrob(); },
+        [this, flow](const AuthenticateUser::Token& token) {
+            if (flow != authorizationFlow_)
+                return;
+            tokenRequestOut_ = false;
+            tokenAnswered(token);
+        });
+}
+
+void corvaneFrontEndPref::tokenAnswered(const AuthenticateUser::Token& token) {
+    using Answer = AuthenticateUser::Token::Answer;
+    if (token.answer == Answer::Issued) {
+        stopApprovalPolling();
+        storeToken(token.token);
+        return;
+    }
+    if (!finishRequested_)
+        return; // not approved yet: the poll asks again
+    abandonAuthorization();
+    setAuthorization(Authorization::Needed);
+    if (token.answer == Answer::NotApproved)
+        emit authorizationFailed(
+            "Remember The Milk has not given corvane access.",
+            "Allow access on the page that opened in your browser before choosing Finish "
+            "Authorization. Choose Retry to open a new page. Nothing was changed.");
+    else
+        emit authorizationFailed("Remember The Milk could not be reached.",
+                                 "corvane could not fetch its authorization. Check your internet "
+                                 "connection, then choose Retry. Nothing was changed.");
+}
+
+void corvaneFrontEndPref::storeToken(const std::string& token) {
+    const bool stored = environment_.database.update(
+        [&](Value& root) {
+            root.dict()->set(std::string(authTokenKey), token);
+            return true;
+        },
+        WhenMissing::Create);
+    if (!stored) {
+        setAuthorization(Authorization::Needed);
+        emit authorizationFailed("corvane could not store its authorization.",
+                                 "The program database could not be written; the system log says "
+                                 "why. Choose Retry to authorize again.");
+        return;
+    }
+    Log::line("user was authenticated");
+    setAuthorization(Authorization::Valid);
+    emit authorizationFinished();
+    // Now the agent can sync: the lists appear within seconds, not one
+    // interval later.
+    environment_.notifications.post(notification::SyncNow);
+    reloadListTable();
+}
+
+void corvaneFrontEndPref::stopApprovalPolling() {
+    approvalPoll_.stop();
+    approvalPollLimit_.stop();
+}
+
+void corvaneFrontEndPref::abandonAuthorization() {
+    stopApprovalPolling();
+    ++authorizationFlow_;
+    tokenRequestOut_ = false;
+    finishRequested_ = false;
 }
 
 } // namespace corvane

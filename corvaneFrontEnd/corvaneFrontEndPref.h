@@ -6,6 +6,7 @@
 // and calls its operations.
 
 #include "AgentWatch.h"
+#include "AuthenticateUser.h"
 #include "platform/InstallLocations.h"
 #include "service/CheckToken.h"
 
@@ -43,10 +44,22 @@ class corvaneFrontEndPref : public QObject {
     Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY lastSyncTextChanged)
     Q_PROPERTY(bool lastSyncFailed READ lastSyncFailed NOTIFY lastSyncTextChanged)
     Q_PROPERTY(Authorization authorization READ authorization NOTIFY authorizationChanged)
+    // What the window says about the authorization; empty once it is valid.
+    Q_PROPERTY(QString authorizationMessage READ authorizationMessage NOTIFY authorizationChanged)
 
   public:
     // What the stored token check found; Checking while it runs.
-    enum class Authorization { Unknown, Checking, Valid, Needed, NoConnection };
+    // Requesting: the authorization page is being asked for; AwaitingApproval:
+    // the page is open in the browser and the second dialog is up.
+    enum class Authorization {
+        Unknown,
+        Checking,
+        Valid,
+        Needed,
+        NoConnection,
+        Requesting,
+        AwaitingApproval
+    };
     Q_ENUM(Authorization)
 
     struct Environment {
@@ -70,6 +83,17 @@ class corvaneFrontEndPref : public QObject {
         std::chrono::milliseconds agentStartTimeout{10000};
         std::chrono::milliseconds agentStopTimeout{10000};
         std::chrono::milliseconds processPollPeriod{2000};
+        // Opens the authorization page in the user's browser.
+        std::function<bool(const std::string& url)> openUrl = [](const std::string&) {
+            return false;
+        };
+        // A new authorization with the service (tests point it elsewhere).
+        std::function<std::unique_ptr<AuthenticateUser>()> newAuthorization = [] {
+            return std::make_unique<AuthenticateUser>(ServiceEndpoints::fromEnvironment());
+        };
+        // How often the panel asks whether the user has approved, and for how long.
+        std::chrono::milliseconds approvalPollPeriod{3000};
+        std::chrono::milliseconds approvalPollLimit{std::chrono::minutes(15)};
     };
 
     // The interval choices, in the pop-up's order.
@@ -110,6 +134,7 @@ class corvaneFrontEndPref : public QObject {
     const QString& lastSyncText() const { return lastSyncText_; }
     bool lastSyncFailed() const { return lastSyncFailed_; }
     Authorization authorization() const { return authorization_; }
+    QString authorizationMessage() const;
 
     // The installation in use; empty when none (the panel then starts the
     // agent beside itself).
@@ -138,6 +163,12 @@ class corvaneFrontEndPref : public QObject {
     // Reads the list table afresh from the database.
     void reloadListTable();
 
+    // The first authorization dialog ended: 1000 "Authorize This Application"
+    // (also Retry after a failure), anything else "Cancel".
+    void alertDidEnd(int returnCode);
+    // The second dialog ended: 1000 "Finish Authorization", 1001 "Retry".
+    void alertDidEnd1(int returnCode);
+
   signals:
     void updateAutomaticallyChanged();
     void versionNumberChanged();
@@ -158,6 +189,13 @@ class corvaneFrontEndPref : public QObject {
     void authorizationNeeded();
     // The window shows the no-connection alert.
     void connectionNeeded();
+    // The authorization page is open: the window shows the second dialog.
+    void approvalRequested();
+    // The token is stored: the window closes the second dialog if it is up.
+    void authorizationFinished();
+    // The authorization did not go through; the window says so and offers
+    // Retry (1000, which is alertDidEnd(1000)) and Cancel.
+    void authorizationFailed(const QString& message, const QString& informativeText);
     // The updater checks for a newer version of the installation in use.
     void updateCheckRequested(const QString& prefix);
 
@@ -175,6 +213,13 @@ class corvaneFrontEndPref : public QObject {
     void setAgentState(AgentState state);
     void setLabels(const QString& status, const QString& button);
     void setAuthorization(Authorization value);
+    void pageReceived(const std::optional<std::string>& url);
+    void requestToken();
+    void tokenAnswered(const AuthenticateUser::Token& token);
+    void storeToken(const std::string& token);
+    void stopApprovalPolling();
+    // Drops the answers still out for the authorization in progress.
+    void abandonAuthorization();
     void readLastSync();
 
     Environment environment_;
@@ -197,6 +242,15 @@ class corvaneFrontEndPref : public QObject {
     QString lastSyncText_;
     bool lastSyncFailed_ = false;
     Authorization authorization_ = Authorization::Unknown;
+
+    // The authorization in progress. Shared with the worker that runs its
+    // request, so that a Retry may replace it while one is out.
+    std::shared_ptr<AuthenticateUser> newUser_;
+    int authorizationFlow_ = 0; // answers of an abandoned flow are dropped
+    bool tokenRequestOut_ = false;
+    bool finishRequested_ = false;
+    QTimer approvalPoll_;
+    QTimer approvalPollLimit_;
 };
 
 } // namespace corvane

@@ -14,9 +14,11 @@
 #include "platform/Workspace.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,16 +41,20 @@ std::string agentBesideProgram() {
     return (dir + "/corvaneHelper").toStdString();
 }
 
-constexpr std::string_view usage = R"(Usage: corvane [--status | --sync | --help | --version]
+constexpr std::string_view usage =
+    R"(Usage: corvane [--status | --sync | --authorize | --help | --version]
 
 The settings panel of corvane: authorize corvane with Remember The Milk,
 choose the lists to sync and how often, start and stop the background agent,
 and have it start when you log in. Only one panel runs at a time; starting
 it again brings the open one to the front.
 
-  --status   say whether the agent runs and how its last sync went
-  --sync     ask the running agent for a sync now, wait for it to end and
-             say how it went (exit status 1 when it failed)
+  --status     say whether the agent runs and how its last sync went
+  --sync       ask the running agent for a sync now, wait for it to end and
+               say how it went (exit status 1 when it failed)
+  --authorize  authorize corvane without a desktop: print the address of
+               Remember The Milk's authorization page, wait until you have
+               allowed access there, store the authorization
 
 Environment:
   CORVANE_SYSTEM_PREFIX  replaces the system-wide prefix (an absolute path);
@@ -68,13 +74,17 @@ int main(int argc, char** argv) {
         argc = 1;
     }
     const std::string_view command = argc == 2 ? argv[1] : "";
-    if (command == "--status" || command == "--sync") {
+    if (command == "--status" || command == "--sync" || command == "--authorize") {
         QCoreApplication app(argc, argv);
         Log::open("corvane");
         const std::string stateFile = GetFilePath::pathForSyncState();
         if (command == "--status")
             return TerminalCommands::status(QDBusConnection::sessionBus(), stateFile, std::cout);
-        return TerminalCommands::sync(QDBusConnection::sessionBus(), stateFile, std::cout);
+        if (command == "--sync")
+            return TerminalCommands::sync(QDBusConnection::sessionBus(), stateFile, std::cout);
+        ProgramDatabase database(GetFilePath::pathForFile());
+        DBusNotificationCenter notifications;
+        return TerminalCommands::authorize(database, notifications, std::cout);
     }
     if (auto status = CommandLine::answer(argc, argv, {"corvane", CORVANE_VERSION_STRING, usage},
                                           std::cout, std::cerr))
@@ -109,7 +119,12 @@ int main(int argc, char** argv) {
              [](const std::string& path) { return Workspace::openApplication(path); },
          .checkToken = [](const std::string& token) { return PanelServices::checkToken(token); },
          .syncStateFile = GetFilePath::pathForSyncState(),
-         .programVersion = CORVANE_VERSION_STRING});
+         .programVersion = CORVANE_VERSION_STRING,
+         .openUrl =
+             [](const std::string& url) {
+                 // The desktop's default browser ($BROWSER where the desktop has none).
+                 return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+             }});
     window = std::make_unique<PreferencesWindow>(controller);
     controller.mainViewDidLoad();
     window->show();

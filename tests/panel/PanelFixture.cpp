@@ -93,7 +93,13 @@ corvaneFrontEndPref::Environment PanelFixture::environment() {
             .programVersion = "9.9.9",
             .agentStartTimeout = agentStartTimeout,
             .agentStopTimeout = agentStopTimeout,
-            .processPollPeriod = processPollPeriod};
+            .processPollPeriod = processPollPeriod,
+            .openUrl =
+                [this](const std::string& url) {
+                    openedUrls.push_back(url);
+                    return true;
+                },
+            .approvalPollPeriod = approvalPollPeriod};
 }
 
 std::unique_ptr<corvaneFrontEndPref> PanelFixture::start() {

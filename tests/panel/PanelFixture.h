@@ -54,7 +54,9 @@ class PanelFixture {
 
     TokenCheck tokenAnswer = TokenCheck::Valid;
     std::vector<std::string> tokensChecked;
-    std::vector<std::string> opened; // programs the panel opened
+    std::vector<std::string> opened;     // programs the panel opened
+    std::vector<std::string> openedUrls; // pages it opened in the "browser"
+    std::chrono::milliseconds approvalPollPeriod{3000};
     bool openSucceeds = true;
     std::string procRoot = "/proc";
     // A name of this test's own: other programs on this machine may run a
