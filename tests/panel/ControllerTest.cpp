@@ -251,7 +251,8 @@ class SettingsTest : public ::testing::Test {
         return -1;
     }
     std::string stored(const std::string& id) {
-        const Value* v = panel_.storedDatabase().at({"lists", id, "sync_list"});
+        const Value root = panel_.storedDatabase();
+        const Value* v = root.at({"lists", id, "sync_list"});
         return v != nullptr ? std::string(v->stringOr("")) : "";
     }
     PanelFixture panel_;

@@ -99,6 +99,8 @@ corvaneFrontEndPref::Environment PanelFixture::environment() {
                     openedUrls.push_back(url);
                     return true;
                 },
+            .newAuthorization =
+                [endpoints = service] { return std::make_unique<AuthenticateUser>(endpoints); },
             .approvalPollPeriod = approvalPollPeriod};
 }
 

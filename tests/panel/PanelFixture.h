@@ -57,6 +57,10 @@ class PanelFixture {
     std::vector<std::string> opened;     // programs the panel opened
     std::vector<std::string> openedUrls; // pages it opened in the "browser"
     std::chrono::milliseconds approvalPollPeriod{3000};
+    // Where the authorization's requests go: nothing answers here unless a
+    // test points them at rtm-sim.
+    ServiceEndpoints service{"http://127.0.0.1:9/services/rest/",
+                             "http://127.0.0.1:9/services/auth/"};
     bool openSucceeds = true;
     std::string procRoot = "/proc";
     // A name of this test's own: other programs on this machine may run a

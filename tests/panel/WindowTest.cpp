@@ -17,6 +17,7 @@ namespace {
 
 using testing::PanelFixture;
 using testing::waitUntil;
+using namespace std::chrono_literals;
 
 QPushButton* button(QWidget& window, const QString& text) {
     for (auto* b : window.findChildren<QPushButton*>())
@@ -103,6 +104,78 @@ TEST(PreferencesWindow, AlertButtonsAnswer1000And1001) {
         EXPECT_EQ(answer, which == 0 ? 1000 : 1001);
         waitUntil([&] { return window.findChild<QMessageBox*>() == nullptr; });
     }
+}
+
+QMessageBox* alertOf(PreferencesWindow& window) {
+    QMessageBox* alert = nullptr;
+    waitUntil([&] { return (alert = window.findChild<QMessageBox*>()) != nullptr; });
+    return alert;
+}
+
+QAbstractButton* buttonOf(QMessageBox* alert, const QString& text) {
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+TEST(PreferencesWindow, TheAuthorizationDialogsCarryTheirTextsAndAnswerTheController) {
+    PanelFixture panel;
+    panel.tokenAnswer = TokenCheck::Rejected;
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    QMessageBox* first = alertOf(window);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), "You need to authenticate this application to access your Remember "
+                             "The Milk data.  Please click the button below.");
+    EXPECT_EQ(first->informativeText(),
+              "You will be redirected to your RTM account.  Please log in to allow this "
+              "application access to your tasks.");
+    ASSERT_NE(buttonOf(first, "Cancel"), nullptr);
+    ASSERT_NE(buttonOf(first, "Authorize This Application"), nullptr);
+    // Cancel: the banner offers the authorization again.
+    buttonOf(first, "Cancel")->click();
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QMessageBox*>() == nullptr; }));
+    EXPECT_EQ(controller.authorization(), corvaneFrontEndPref::Authorization::Needed);
+    QPushButton* authorize = button(window, "Authorize…");
+    ASSERT_NE(authorize, nullptr);
+    EXPECT_TRUE(authorize->isVisible());
+    authorize->click();
+    first = alertOf(window);
+    ASSERT_NE(first, nullptr);
+    // Nothing answers at the service's address here: the user is told, and
+    // no page is opened.
+    buttonOf(first, "Authorize This Application")->click();
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            failed = window.findChild<QMessageBox*>();
+            return failed != nullptr && buttonOf(failed, "Retry") != nullptr;
+        },
+        10s));
+    EXPECT_EQ(failed->text(), "Remember The Milk could not be reached.");
+    EXPECT_TRUE(panel.openedUrls.empty());
+}
+
+TEST(PreferencesWindow, TheSecondDialogClosesItselfWhenTheApprovalArrives) {
+    PanelFixture panel;
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    window.show();
+    emit controller.approvalRequested();
+    QMessageBox* second = alertOf(window);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), "You are almost finished authorizing! Click the button below to "
+                              "complete the process.");
+    EXPECT_NE(buttonOf(second, "Finish Authorization"), nullptr);
+    EXPECT_NE(buttonOf(second, "Retry"), nullptr);
+    emit controller.authorizationFinished();
+    EXPECT_TRUE(waitUntil([&] { return window.findChild<QMessageBox*>() == nullptr; }));
+    // Closed by the program, it answered nothing: no new dialog came up.
+    testing::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 }
 
 } // namespace
