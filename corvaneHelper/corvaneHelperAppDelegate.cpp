@@ -5,8 +5,9 @@
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
 #include "GetTasks.h"
-#include "database/ProgramDatabase.h"
 #include "UpdateRTMForiCalChanges.h"
+#include "database/DatabaseKeys.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 
 #include <climits>
@@ -54,7 +55,7 @@ std::vector<corvaneHelperAppDelegate::Step> corvaneHelperAppDelegate::defaultSte
 int corvaneHelperAppDelegate::readSyncTime() const {
     std::shared_ptr<const Value> root = context_.database.read();
     std::int64_t minutes = 0;
-    const Value* interval = root->get("sync_interval");
+    const Value* interval = root->get(key::syncInterval);
     if (interval == nullptr)
         return defaultSyncTime;
     if (!interval->toInteger(minutes) || minutes <= 0 || minutes > INT_MAX / 60 / 1000) {

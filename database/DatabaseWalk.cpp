@@ -42,6 +42,10 @@ Value* listAt(Value& root, std::string_view listId) {
     return dictEntry(listsIn(root), listId);
 }
 
+const Value* listAt(const Value& root, std::string_view listId) {
+    return dictEntry(listsIn(root), listId);
+}
+
 Dict* tasksAt(Value& root, std::string_view listId) {
     Value* list = listAt(root, listId);
     return list != nullptr ? tasksIn(*list) : nullptr;
@@ -52,7 +56,7 @@ Value* taskAt(Value& root, std::string_view listId, std::string_view taskKey) {
 }
 
 const Value* taskAt(const Value& root, std::string_view listId, std::string_view taskKey) {
-    const Value* list = dictEntry(listsIn(root), listId);
+    const Value* list = listAt(root, listId);
     return list != nullptr ? dictEntry(tasksIn(*list), taskKey) : nullptr;
 }
 

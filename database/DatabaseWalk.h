@@ -24,6 +24,7 @@ Dict* tasksIn(Value& list);
 // The list record under lists/listId, the task dictionary of that list, and
 // the task record under its key: each null when absent or not a dictionary.
 Value* listAt(Value& root, std::string_view listId);
+const Value* listAt(const Value& root, std::string_view listId);
 Dict* tasksAt(Value& root, std::string_view listId);
 Value* taskAt(Value& root, std::string_view listId, std::string_view taskKey);
 const Value* taskAt(const Value& root, std::string_view listId, std::string_view taskKey);

@@ -62,4 +62,13 @@ void TaskRecord::setStatus(Dict& record, TaskStatus status) {
     record.set(std::string(key::taskStatus), statusText(status));
 }
 
+StatusChange TaskRecord::applyEvent(Dict& record, TaskEvent event) {
+    const Value* status = record.find(key::taskStatus);
+    const StatusChange change =
+        statusChange(statusFromText(status != nullptr ? status->stringOr("") : ""), event);
+    if (change.action == StatusAction::Set)
+        setStatus(record, change.status);
+    return change;
+}
+
 } // namespace corvane

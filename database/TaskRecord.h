@@ -50,6 +50,10 @@ class TaskRecord {
     static Value fromCalendar(std::string calendarUid, Fields fields);
 
     static void setStatus(Dict& record, TaskStatus status);
+    // Looks up what event makes of the record's status and, when that is a
+    // new status (StatusAction::Set), stores it; every other action is the
+    // caller's to carry out.
+    static StatusChange applyEvent(Dict& record, TaskEvent event);
 
   private:
     const Value& record_;

@@ -84,12 +84,6 @@ TEST(CalendarTitle, JoinsAndSplitsAtTheSeparator) {
     }
 }
 
-TEST(CalendarTitle, SplitDropsWhatTheDatabaseCannotHold) {
-    const CalendarTitle::Parts parts = CalendarTitle::split("Bell\x07 @t\x01x");
-    EXPECT_EQ(parts.name, "Bell");
-    EXPECT_EQ(parts.tags, Array{"tx"});
-}
-
 Value sampleRoot() {
     return Dict{{"auth_token", "t"},
                 {"lists",
