@@ -25,7 +25,8 @@ bool exists(const std::string& path) {
 } // namespace
 
 corvaneHelperAppDelegate::corvaneHelperAppDelegate(AgentContext& context, Seams seams)
-    : context_(context), seams_(std::move(seams)), steps_(defaultSteps()) {}
+    : context_(context), seams_(std::move(seams)),
+      watcher_(std::make_unique<UpdateRTMForiCalChanges>(context)), steps_(defaultSteps()) {}
 
 corvaneHelperAppDelegate::~corvaneHelperAppDelegate() = default;
 
@@ -72,20 +73,24 @@ void corvaneHelperAppDelegate::armSyncTimer() {
 }
 
 void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
-    seams_.notifications.subscribe(notification::ProgramDataHasUpdated,
-                                   [this] { programInfoHasUpdated(); });
-    seams_.notifications.subscribe(notification::SyncNow, [this] { startSync(); });
-    watcher_ = std::make_unique<UpdateRTMForiCalChanges>(context_);
     syncTime_ = readSyncTime();
     armSyncTimer();
     updateTimer_ = seams_.scheduler.scheduleRepeating(std::chrono::seconds(updateCheckPeriod),
                                                       [this] { updateProgram(); });
+    seams_.notifications.subscribe(notification::ProgramDataHasUpdated,
+                                   [this] { programInfoHasUpdated(); });
+    seams_.notifications.subscribe(notification::SyncNow, [this] { startSync(); });
+}
+
+void corvaneHelperAppDelegate::calendarChanged(const TaskChanges& changes) {
+    if (!changes.empty())
+        watcher_->tasksChanged(changes);
 }
 
 void corvaneHelperAppDelegate::startSync() {
     seams_.notifications.post(notification::SyncStarted);
-    if (seams_.beforeCycle)
-        seams_.beforeCycle();
+    if (seams_.calendarChanges)
+        calendarChanged(seams_.calendarChanges());
     bool listsReceivedPosted = false;
     for (const Step& step : steps_) {
         if (seams_.terminationRequested()) {

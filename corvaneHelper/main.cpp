@@ -4,7 +4,6 @@
 #include "AgentServices.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
-#include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/Log.h"
@@ -46,33 +45,27 @@ int main(int argc, char** argv) {
 
     DBusNotificationCenter notifications;
     QtScheduler scheduler;
-    std::function<void()> collectPending;
+    // The calendar changes that are due, for the cycle to take first.
+    auto dueCalendarChanges = [&store] {
+        store.readEvents();
+        return store.changesDueAt() ? store.collectChanges() : TaskChanges{};
+    };
     corvaneHelperAppDelegate delegate(
         context, {notifications, scheduler, InstallPrefixes{CORVANE_SYSTEM_PREFIX, userPrefix()},
                   openApplication, [] { QCoreApplication::quit(); },
-                  [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
+                  [] { return QtTerminationWatcher::requested(); }, dueCalendarChanges});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); });
 
+    // What other programs changed while the agent was not running.
+    delegate.calendarChanged(store.changesSinceLastRun());
     delegate.applicationDidFinishLaunching();
     if (notifications.isConnected() && !notifications.waitUntilSubscribed(std::chrono::seconds(5)))
         Log::line("the session bus has not confirmed the subscriptions yet; early notifications "
                   "may be lost");
 
-    auto report = [&](const TaskChanges& changes) {
-        if (changes.empty())
-            return;
-        delegate.watcher()->tasksChanged(changes);
-    };
-    // What other programs changed while the agent was not running.
-    report(store.changesSinceLastRun());
-    collectPending = [&] {
-        store.readEvents();
-        if (store.changesDueAt())
-            report(store.collectChanges());
-    };
     QtFileEventPump calendarEvents({store.notificationFd(), [&] { store.readEvents(); },
                                     [&] { return store.changesDueAt(); },
-                                    [&] { report(store.collectChanges()); }});
+                                    [&] { delegate.calendarChanged(store.collectChanges()); }});
 
     Log::line("corvaneHelper " CORVANE_VERSION_STRING " started");
     const int status = QCoreApplication::exec();
