@@ -131,7 +131,8 @@ DatabaseFile::Contents DatabaseFile::read(const std::string& path) {
 DatabaseFile::Written DatabaseFile::replace(const std::string& path, std::string_view bytes) {
     Written result;
     const AtomicFile::Result written =
-        AtomicFile::write(folderOf(path), fileNameOf(path), bytes, Durability::Fsync);
+        AtomicFile::write(folderOf(path), fileNameOf(path), bytes, Durability::Fsync,
+                          Replace::Existing, Stamp::Exact);
     // A failed sync of the folder after the rename leaves the new version in
     // place, and it is the one to remember.
     if (!written.inPlace) {

@@ -24,9 +24,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Stamps the new version with the fine clock: file times otherwise come from
-// the kernel's coarse clock, and two versions written within one tick onto a
-// reused inode number would look alike.
 bool stampWithFineTime(int fd) {
     timespec now[2];
     clock_gettime(CLOCK_REALTIME, &now[0]);
@@ -64,8 +61,8 @@ bool syncFolder(const std::string& dir) {
 } // namespace
 
 AtomicFile::Result AtomicFile::write(const std::string& dir, const std::string& name,
-                                     std::string_view bytes, Durability durability,
-                                     Replace replace) {
+                                     std::string_view bytes, Durability durability, Replace replace,
+                                     Stamp stamp) {
     Result result;
     std::string temporary;
     FileDescriptor fd = openTemporary(dir, temporary);
@@ -73,7 +70,8 @@ AtomicFile::Result AtomicFile::write(const std::string& dir, const std::string& 
         result.error = SystemError{"cannot create a temporary file in", dir, errno};
         return result;
     }
-    const bool written = writeAll(fd.get(), bytes) && stampWithFineTime(fd.get()) &&
+    const bool written = writeAll(fd.get(), bytes) &&
+                         (stamp == Stamp::Kernel || stampWithFineTime(fd.get())) &&
                          (durability == Durability::Fast || ::fsync(fd.get()) == 0) &&
                          ::fstat(fd.get(), &result.info) == 0;
     int error = errno;
@@ -93,8 +91,8 @@ AtomicFile::Result AtomicFile::write(const std::string& dir, const std::string& 
     // The rename changed the file's ctime: the stamp is taken again, as long
     // as the name still holds this file and not one another program put there.
     struct stat after {};
-    if (::stat(target.c_str(), &after) == 0 && after.st_dev == result.info.st_dev &&
-        after.st_ino == result.info.st_ino)
+    if (stamp == Stamp::Exact && ::stat(target.c_str(), &after) == 0 &&
+        after.st_dev == result.info.st_dev && after.st_ino == result.info.st_ino)
         result.info = after;
     // The rename itself is durable only once the folder is synced.
     if (durability == Durability::Fsync && !syncFolder(dir))

@@ -1,9 +1,9 @@
 #pragma once
 
 // The one way a file is replaced: a temporary file (0600) in the same folder,
-// written whole, stamped with the fine clock, optionally fsynced, then
-// renamed over the name (and the folder optionally fsynced), so a reader
-// sees the old content or the new one, never a mix.
+// written whole, optionally fsynced, then renamed over the name (and the
+// folder optionally fsynced), so a reader sees the old content or the new
+// one, never a mix.
 
 #include "SystemError.h"
 
@@ -23,6 +23,13 @@ enum class Durability { Fast, Fsync };
 // another program under the same name.
 enum class Replace { Existing, Never };
 
+// Exact: for callers that tell versions of a file apart by its stamp. The
+// file's times come from the fine clock (the kernel's coarse clock could give
+// two versions written within one tick onto a reused inode number the same
+// times), and the result's stat is taken after the rename, which changes the
+// ctime. Costs two system calls more.
+enum class Stamp { Kernel, Exact };
+
 class AtomicFile {
   public:
     struct Result {
@@ -36,7 +43,8 @@ class AtomicFile {
     };
 
     static Result write(const std::string& dir, const std::string& name, std::string_view bytes,
-                        Durability durability, Replace replace = Replace::Existing);
+                        Durability durability, Replace replace = Replace::Existing,
+                        Stamp stamp = Stamp::Kernel);
 };
 
 } // namespace corvane

@@ -31,8 +31,8 @@ TEST(AtomicFile, ReplacesWholeWithAPrivateFileAndLeavesNoTemporaryFile) {
     for (const Durability durability : {Durability::Fast, Durability::Fsync}) {
         TemporaryFolder folder;
         ASSERT_TRUE(AtomicFile::write(folder.path(), "a.txt", "old", durability).ok());
-        const AtomicFile::Result result =
-            AtomicFile::write(folder.path(), "a.txt", "new text", durability);
+        const AtomicFile::Result result = AtomicFile::write(
+            folder.path(), "a.txt", "new text", durability, Replace::Existing, Stamp::Exact);
         ASSERT_TRUE(result.ok()) << result.error->message();
         EXPECT_EQ(contents(folder.path() + "/a.txt"), "new text");
         EXPECT_EQ(names(folder.path()), std::vector<std::string>{"a.txt"});
