@@ -2,6 +2,7 @@
 
 #include "CheckBoxValueTransformer.h"
 #include "corvaneFrontEndPref.h"
+#include "database/DatabaseKeys.h"
 
 namespace corvane {
 
@@ -26,9 +27,11 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return entry.value("list_name");
+        return entry.value(QString::fromUtf8(key::listName.data(), key::listName.size()));
     case Qt::CheckStateRole: {
-        const Value sync(entry.value("sync_list").toString().toStdString());
+        const Value sync(entry.value(QString::fromUtf8(key::syncList.data(), key::syncList.size()))
+                             .toString()
+                             .toStdString());
         return CheckBoxValueTransformer::transformedValue(&sync) ? Qt::Checked : Qt::Unchecked;
     }
     default:

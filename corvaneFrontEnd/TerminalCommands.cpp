@@ -2,6 +2,7 @@
 
 #include "AgentWatch.h"
 #include "AuthenticateUser.h"
+#include "database/DatabaseKeys.h"
 #include "database/ProgramDatabase.h"
 #include "database/SyncState.h"
 #include "platform/DBusNotificationCenter.h"
@@ -112,9 +113,9 @@ int TerminalCommands::authorize(ProgramDatabase& database, NotificationCenter& n
         if (token.answer == AuthenticateUser::Token::Answer::Issued) {
             const bool stored = database.update(
                 [&](Value& root) {
-                    root.dict()->set("auth_token", token.token);
+                    root.dict()->set(std::string(key::authToken), token.token);
                     // The agent downloads them again with the new authorization.
-                    root.dict()->erase("lists");
+                    root.dict()->erase(key::lists);
                     return true;
                 },
                 WhenMissing::Create);

@@ -1,6 +1,7 @@
 #include "corvaneFrontEndPref.h"
 
 #include "CheckBoxValueTransformer.h"
+#include "database/DatabaseKeys.h"
 #include "database/ProgramDatabase.h"
 #include "database/SyncState.h"
 #include "platform/Log.h"
@@ -17,12 +18,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view authTokenKey = "auth_token";
-constexpr std::string_view syncIntervalKey = "sync_interval";
-constexpr std::string_view updateAutomaticallyKey = "update_automatically";
-constexpr std::string_view listsKey = "lists";
-constexpr std::string_view listNameKey = "list_name";
-constexpr std::string_view syncListKey = "sync_list";
 constexpr int defaultInterval = 30;
 
 QString qt(std::string_view text) {
@@ -137,8 +132,8 @@ void corvaneFrontEndPref::mainViewDidLoad() {
     setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
 
     const auto root = environment_.database.read();
-    const Value* automatic = root->get(updateAutomaticallyKey);
-    setUpdateAutomatically(automatic != nullptr && automatic->stringOr("") == "YES");
+    const Value* automatic = root->get(key::updateAutomatically);
+    setUpdateAutomatically(automatic != nullptr && automatic->stringOr("") == flag::yes);
     readStartAtLogin();
     reloadListTable();
     readLastSync();
@@ -171,7 +166,7 @@ void corvaneFrontEndPref::readStartAtLogin() {
 }
 
 void corvaneFrontEndPref::startTokenCheck() {
-    const Value* token = environment_.database.read()->get(authTokenKey);
+    const Value* token = environment_.database.read()->get(key::authToken);
     std::string stored(token != nullptr ? token->stringOr("") : "");
     setAuthorization(Authorization::Checking);
     inBackground<TokenCheck>(
@@ -184,16 +179,16 @@ void corvaneFrontEndPref::tokenChecked(TokenCheck answer) {
     switch (answer) {
     case TokenCheck::Rejected: {
         Log::line("auth token is invalid...resetting program values and authorizing...");
-        environment_.database.update([](Value& root) { return root.dict()->erase(listsKey); },
+        environment_.database.update([](Value& root) { return root.dict()->erase(key::lists); },
                                      WhenMissing::Create);
         reloadListTable();
         defaultSyncInterval();
         bool defaulted = false;
         environment_.database.update(
             [&](Value& root) {
-                if (root.get(updateAutomaticallyKey) != nullptr)
+                if (root.get(key::updateAutomatically) != nullptr)
                     return false;
-                root.dict()->set(std::string(updateAutomaticallyKey), "NO");
+                root.dict()->set(std::string(key::updateAutomatically), flag::no);
                 return defaulted = true;
             },
             WhenMissing::Create);
@@ -219,10 +214,10 @@ void corvaneFrontEndPref::defaultSyncInterval() {
     bool defaulted = false;
     environment_.database.update(
         [&](Value& root) {
-            if (root.get(syncIntervalKey) != nullptr)
+            if (root.get(key::syncInterval) != nullptr)
                 return false;
             Log::line("setting default for sync interval");
-            root.dict()->set(std::string(syncIntervalKey), defaultInterval);
+            root.dict()->set(std::string(key::syncInterval), defaultInterval);
             return defaulted = true;
         },
         WhenMissing::Create);
@@ -231,7 +226,7 @@ void corvaneFrontEndPref::defaultSyncInterval() {
 }
 
 void corvaneFrontEndPref::showStoredSyncInterval() {
-    const Value* stored = environment_.database.read()->get(syncIntervalKey);
+    const Value* stored = environment_.database.read()->get(key::syncInterval);
     std::int64_t minutes = 0;
     if (stored == nullptr || !stored->toInteger(minutes))
         return;
@@ -243,15 +238,16 @@ void corvaneFrontEndPref::showStoredSyncInterval() {
 void corvaneFrontEndPref::reloadListTable() {
     QVariantList rows;
     const auto root = environment_.database.read();
-    if (const Value* lists = root->get(listsKey); lists != nullptr && lists->isDict()) {
+    if (const Value* lists = root->get(key::lists); lists != nullptr && lists->isDict()) {
         for (const Member& list : *lists->dict()) {
             if (!list.value.isDict())
                 continue;
-            const Value* name = list.value.get(listNameKey);
-            const Value* sync = list.value.get(syncListKey);
-            rows.append(QVariantMap{{"list_id", qt(list.key)},
-                                    {"list_name", qt(name != nullptr ? name->stringOr("") : "")},
-                                    {"sync_list", qt(sync != nullptr ? sync->stringOr("") : "")}});
+            const Value* name = list.value.get(key::listName);
+            const Value* sync = list.value.get(key::syncList);
+            rows.append(
+                QVariantMap{{"list_id", qt(list.key)},
+                            {qt(key::listName), qt(name != nullptr ? name->stringOr("") : "")},
+                            {qt(key::syncList), qt(sync != nullptr ? sync->stringOr("") : "")}});
         }
     }
     listArray_ = std::move(rows);
@@ -299,7 +295,7 @@ void corvaneFrontEndPref::setListSynchronised(int row, bool ticked) {
     if (row < 0 || row >= listArray_.size())
         return;
     QVariantMap entry = listArray_[row].toMap();
-    entry["sync_list"] = qt(CheckBoxValueTransformer::reverseTransformedValue(ticked));
+    entry[qt(key::syncList)] = qt(CheckBoxValueTransformer::reverseTransformedValue(ticked));
     listArray_[row] = entry;
     emit listEntryChanged(row);
     tableViewSelected();
@@ -310,20 +306,20 @@ void corvaneFrontEndPref::tableViewSelected() {
     std::vector<std::pair<std::string, std::string>> choices;
     for (const QVariant& row : listArray_) {
         const QVariantMap entry = row.toMap();
-        const std::string sync = entry.value("sync_list").toString().toStdString();
-        if (sync == "YES" || sync == "NO")
+        const std::string sync = entry.value(qt(key::syncList)).toString().toStdString();
+        if (sync == flag::yes || sync == flag::no)
             choices.emplace_back(entry.value("list_id").toString().toStdString(), sync);
     }
     environment_.database.update([&](Value& root) {
         bool changed = false;
         for (const auto& [id, sync] : choices) {
-            Value* entry = mutableValueAtPath(root, {listsKey, id});
+            Value* entry = mutableValueAtPath(root, {key::lists, id});
             if (entry == nullptr || !entry->isDict())
                 continue; // gone since the table was read
-            const Value* stored = entry->get(syncListKey);
+            const Value* stored = entry->get(key::syncList);
             if (stored != nullptr && stored->stringOr("") == sync)
                 continue;
-            entry->dict()->set(std::string(syncListKey), sync);
+            entry->dict()->set(std::string(key::syncList), sync);
             changed = true;
         }
         return changed;
@@ -339,12 +335,12 @@ void corvaneFrontEndPref::syncIntervalValueChanged(const QString& title) {
     if (minutes) {
         environment_.database.update(
             [&](Value& root) {
-                const Value* stored = root.get(syncIntervalKey);
+                const Value* stored = root.get(key::syncInterval);
                 std::int64_t current = 0;
                 if (stored != nullptr && stored->isInteger() && stored->toInteger(current) &&
                     current == *minutes)
                     return false;
-                root.dict()->set(std::string(syncIntervalKey), *minutes);
+                root.dict()->set(std::string(key::syncInterval), *minutes);
                 return true;
             },
             WhenMissing::Create);
@@ -436,7 +432,8 @@ void corvaneFrontEndPref::updateAutomaticallyCheckboxClicked() {
     const bool automatic = updateAutomatically_;
     environment_.database.update(
         [&](Value& root) {
-            root.dict()->set(std::string(updateAutomaticallyKey), automatic ? "YES" : "NO");
+            root.dict()->set(std::string(key::updateAutomatically),
+                             automatic ? flag::yes : flag::no);
             return true;
         },
         WhenMissing::Create);
@@ -466,7 +463,7 @@ void corvaneFrontEndPref::alertDidEnd(int returnCode) {
     if (returnCode != 1000)
         return;
     // The agent downloads them again with the new authorization.
-    environment_.database.update([](Value& root) { return root.dict()->erase(listsKey); },
+    environment_.database.update([](Value& root) { return root.dict()->erase(key::lists); },
                                  WhenMissing::Create);
     reloadListTable();
     abandonAuthorization();
@@ -554,7 +551,7 @@ void corvaneFrontEndPref::tokenAnswered(const AuthenticateUser::Token& token) {
 void corvaneFrontEndPref::storeToken(const std::string& token) {
     const bool stored = environment_.database.update(
         [&](Value& root) {
-            root.dict()->set(std::string(authTokenKey), token);
+            root.dict()->set(std::string(key::authToken), token);
             return true;
         },
         WhenMissing::Create);

@@ -1,6 +1,7 @@
 #include "SyncState.h"
 
 #include "DatabaseFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
@@ -52,9 +53,14 @@ bool SyncState::write(const std::string& path, const SyncOutcome& outcome) {
         Log::line("cannot record how the sync went: " + text.error);
         return false;
     }
-    const DatabaseFile::Written written = DatabaseFile::replace(path, text.text);
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    // A lost outcome on a power cut costs nothing: the next cycle writes one.
+    const AtomicFile::Result written =
+        AtomicFile::write(folder, path.substr(slash + 1), text.text, Durability::Fast);
     if (!written.ok())
-        Log::line("cannot record how the sync went in " + path + ": " + written.error);
+        Log::line("cannot record how the sync went: " +
+                  (written.error ? written.error->message() : path));
     return written.ok();
 }
 

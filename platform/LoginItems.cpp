@@ -1,5 +1,6 @@
 #include "LoginItems.h"
 
+#include "AtomicFile.h"
 #include "Directory.h"
 #include "Log.h"
 
@@ -42,18 +43,6 @@ std::string firstWord(const std::string& exec) {
         return at < exec.size() ? word : std::string();
     }
     return exec.substr(0, exec.find_first_of(" \t"));
-}
-
-bool writeNewFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        ::unlink(path.c_str());
-    return ok;
 }
 
 std::string quoted(const std::string& program) {
@@ -152,12 +141,15 @@ LoginItems::Added LoginItems::add(const std::string& program, const std::string&
                              "NoDisplay=true\n"
                              "X-GNOME-Autostart-enabled=true\n";
     for (int n = 1; n < 100; ++n) {
-        const std::string path =
-            folder_ + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".desktop";
-        if (writeNewFile(path, text))
+        const std::string file = name + (n == 1 ? "" : "-" + std::to_string(n)) + ".desktop";
+        // Never over another item that happens to have the name.
+        const AtomicFile::Result written =
+            AtomicFile::write(folder_, file, text, Durability::Fsync, Replace::Never);
+        if (written.inPlace)
             return Added::Added;
-        if (errno != EEXIST) {
-            Log::line("cannot add the login item " + path + ": " + std::strerror(errno));
+        if (!written.nameTaken) {
+            Log::line("cannot add the login item: " +
+                      (written.error ? written.error->message() : folder_ + "/" + file));
             return Added::Failed;
         }
     }
