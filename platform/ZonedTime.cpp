@@ -54,6 +54,8 @@ std::tm tmOf(const CivilTime& civil) {
 } // namespace
 
 bool ZonedTime::known(std::string_view zone) {
+    if (zone == "UTC")
+        return true; // needs no database
     if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string_view::npos)
         return false;
     const char* dir = std::getenv("TZDIR");
@@ -81,7 +83,10 @@ std::optional<CivilTime> ZonedTime::civil(std::time_t instant, std::string_view 
     if (!zone.empty() && !known(zone))
         return std::nullopt;
     std::tm tm{};
-    {
+    if (zone == "UTC") {
+        if (gmtime_r(&instant, &tm) == nullptr)
+            return std::nullopt;
+    } else {
         ZoneSwitch in(zone);
         if (localtime_r(&instant, &tm) == nullptr)
             return std::nullopt;
@@ -93,6 +98,10 @@ std::optional<CivilTime> ZonedTime::civil(std::time_t instant, std::string_view 
 std::optional<std::time_t> ZonedTime::instant(const CivilTime& civil, std::string_view zone) {
     if (!valid(civil) || (!zone.empty() && !known(zone)))
         return std::nullopt;
+    if (zone == "UTC") {
+        std::tm tm = tmOf(civil);
+        return timegm(&tm);
+    }
     ZoneSwitch in(zone);
     // Asked once as standard time and once as summer time, mktime gives both
     // readings of an hour that occurs twice; the earlier is the first. In a

@@ -20,7 +20,8 @@ struct CivilTime {
 };
 
 // Conversions between instants and wall clocks in a named zone of the TZ
-// database ("Europe/Berlin"); the empty name is the process's own local zone.
+// database ("Europe/Berlin"; "UTC" needs no database); the empty name is the
+// process's own local zone.
 // The C library knows one zone at a time, so each call switches TZ under a
 // lock and switches it back: other threads must not read local time (TZ,
 // localtime_r, mktime) meanwhile. Both programs that use it read local time

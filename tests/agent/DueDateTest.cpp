@@ -1,6 +1,8 @@
 #include "corvaneHelper/DueDate.h"
 
 #include <gtest/gtest.h>
+#include <libical/ical.h>
+#include <memory>
 #include <ostream>
 
 namespace corvane {
@@ -184,6 +186,75 @@ TEST(DueDate, FromTheCalendarKeepsYearAndTime) {
         const auto got = DueDate::forService(c.due, c.localZone);
         EXPECT_EQ(got.error, "");
         EXPECT_EQ(got.due, c.expected);
+    }
+}
+
+// A DUE whose TZID only the item's own VTIMEZONE defines (as Outlook writes
+// them), read the way the calendar reader reads it: libical resolves the
+// instant against the item's VTIMEZONE.
+CalendarDue dueOfItem(const std::string& text) {
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> calendar(
+        icalcomponent_new_from_string(text.c_str()), icalcomponent_free);
+    icalcomponent* vtodo = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
+    const icaltimetype due = icalcomponent_get_due(vtodo);
+    icalproperty* property = icalcomponent_get_first_property(vtodo, ICAL_DUE_PROPERTY);
+    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    CalendarDue out{Form::Zoned,
+                    {due.year, due.month, due.day, due.hour, due.minute, due.second},
+                    tzid != nullptr ? icalparameter_get_tzid(tzid) : "",
+                    std::nullopt};
+    if (due.zone != nullptr)
+        out.instant = icaltime_as_timet_with_zone(due, due.zone);
+    return out;
+}
+
+TEST(DueDate, FromTheCalendarWithTheItemsOwnTimeZone) {
+    const std::string item = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//test//EN
+BEGIN:VTIMEZONE
+TZID:W. Europe Standard Time
+BEGIN:STANDARD
+DTSTART:16010101T030000
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10
+END:STANDARD
+BEGIN:DAYLIGHT
+DTSTART:16010101T020000
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3
+END:DAYLIGHT
+END:VTIMEZONE
+BEGIN:VTODO
+UID:outlook-1
+SUMMARY:Send the report
+DUE;TZID=W. Europe Standard Time:DUE_VALUE
+END:VTODO
+END:VCALENDAR
+)";
+    struct Case {
+        const char* due;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"20280315T173000", "2028-03-15T16:30:00Z"}, // winter, two years ahead
+        {"20280715T173000", "2028-07-15T15:30:00Z"}, // summer
+        {"20251201T090000", "2025-12-01T08:00:00Z"}, // past
+    };
+    for (const Case& c : cases) {
+        std::string text = item;
+        text.replace(text.find("DUE_VALUE"), 9, c.due);
+        const CalendarDue due = dueOfItem(text);
+        ASSERT_EQ(due.tzid, "W. Europe Standard Time");
+        ASSERT_TRUE(due.instant) << "libical did not resolve the item's zone";
+        const auto got = DueDate::forService(due, "Pacific/Pago_Pago");
+        EXPECT_EQ(got.due, (ServiceDue{c.expected, true})) << c.due;
+        // Without the item's zone the name alone means nothing.
+        CalendarDue unresolved = due;
+        unresolved.instant.reset();
+        EXPECT_NE(DueDate::forService(unresolved, "").error, "");
     }
 }
 
