@@ -149,26 +149,41 @@ RestOutcome SimRestApi::dispatch(Call& call) {
         {"rtm.tasks.getList", &SimRestApi::getTasks},
         {"rtm.settings.getList", &SimRestApi::getSettings},
         {"rtm.tasks.add", &SimRestApi::addTask},
-        {"rtm.tasks.complete", &SimRestApi::completeTask},
-        {"rtm.tasks.uncomplete", &SimRestApi::uncompleteTask},
-        {"rtm.tasks.delete", &SimRestApi::deleteTask},
-        {"rtm.tasks.setName", &SimRestApi::setName},
-        {"rtm.tasks.setTags", &SimRestApi::setTags},
-        {"rtm.tasks.addTags", &SimRestApi::addTags},
-        {"rtm.tasks.removeTags", &SimRestApi::removeTags},
-        {"rtm.tasks.setDueDate", &SimRestApi::setDueDate},
-        {"rtm.tasks.setPriority", &SimRestApi::setPriority},
-        {"rtm.tasks.moveTo", &SimRestApi::moveTo},
         {"rtm.tasks.notes.add", &SimRestApi::addNote},
     };
+    // The methods that change one task, named by list_id (moveTo: from_list_id),
+    // taskseries_id and task_id.
+    struct TaskMethod {
+        std::string_view name;
+        Perms perms;
+        const char* listParam;
+        Change change;
+    };
+    static const TaskMethod taskMethods[] = {
+        {"rtm.tasks.complete", Perms::Write, "list_id", &SimRestApi::doComplete},
+        {"rtm.tasks.uncomplete", Perms::Write, "list_id", &SimRestApi::doUncomplete},
+        {"rtm.tasks.delete", Perms::Delete, "list_id", &SimRestApi::doDelete},
+        {"rtm.tasks.setName", Perms::Write, "list_id", &SimRestApi::doSetName},
+        {"rtm.tasks.setTags", Perms::Write, "list_id", &SimRestApi::doSetTags},
+        {"rtm.tasks.addTags", Perms::Write, "list_id", &SimRestApi::doAddTags},
+        {"rtm.tasks.removeTags", Perms::Write, "list_id", &SimRestApi::doRemoveTags},
+        {"rtm.tasks.setDueDate", Perms::Write, "list_id", &SimRestApi::doSetDueDate},
+        {"rtm.tasks.setPriority", Perms::Write, "list_id", &SimRestApi::doSetPriority},
+        {"rtm.tasks.moveTo", Perms::Write, "from_list_id", &SimRestApi::doMoveTo},
+    };
+    std::optional<RestOutcome> outcome;
     for (const auto& [name, handler] : methods) {
-        if (name == call.method) {
-            RestOutcome outcome = (this->*handler)(call);
-            outcome.method = call.method;
-            return outcome;
-        }
+        if (name == call.method)
+            outcome = (this->*handler)(call);
     }
-    return fail(call, 112);
+    for (const TaskMethod& m : taskMethods) {
+        if (m.name == call.method)
+            outcome = changeTask(call, m.perms, m.listParam, m.change);
+    }
+    if (!outcome)
+        return fail(call, 112);
+    outcome->method = call.method;
+    return *outcome;
 }
 
 int SimRestApi::authorize(Call& call, Perms perms) {
@@ -309,46 +324,6 @@ RestOutcome SimRestApi::addTask(Call& call) {
     return answered(SimReplies::taskChange(account_.newId(), SimReplies::Undo::No, *added.list,
                                            *added.series, {&added.series->tasks.front()}),
                     true);
-}
-
-RestOutcome SimRestApi::completeTask(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doComplete);
-}
-
-RestOutcome SimRestApi::uncompleteTask(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doUncomplete);
-}
-
-RestOutcome SimRestApi::deleteTask(Call& call) {
-    return changeTask(call, Perms::Delete, "list_id", &SimRestApi::doDelete);
-}
-
-RestOutcome SimRestApi::setName(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doSetName);
-}
-
-RestOutcome SimRestApi::setTags(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doSetTags);
-}
-
-RestOutcome SimRestApi::addTags(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doAddTags);
-}
-
-RestOutcome SimRestApi::removeTags(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doRemoveTags);
-}
-
-RestOutcome SimRestApi::setDueDate(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doSetDueDate);
-}
-
-RestOutcome SimRestApi::setPriority(Call& call) {
-    return changeTask(call, Perms::Write, "list_id", &SimRestApi::doSetPriority);
-}
-
-RestOutcome SimRestApi::moveTo(Call& call) {
-    return changeTask(call, Perms::Write, "from_list_id", &SimRestApi::doMoveTo);
 }
 
 int SimRestApi::doComplete(Call&, TaskAt& at) {

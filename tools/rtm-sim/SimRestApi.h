@@ -54,16 +54,6 @@ class SimRestApi {
     RestOutcome getTasks(Call& call);
     RestOutcome getSettings(Call& call);
     RestOutcome addTask(Call& call);
-    RestOutcome completeTask(Call& call);
-    RestOutcome uncompleteTask(Call& call);
-    RestOutcome deleteTask(Call& call);
-    RestOutcome setName(Call& call);
-    RestOutcome setTags(Call& call);
-    RestOutcome addTags(Call& call);
-    RestOutcome removeTags(Call& call);
-    RestOutcome setDueDate(Call& call);
-    RestOutcome setPriority(Call& call);
-    RestOutcome moveTo(Call& call);
     RestOutcome addNote(Call& call);
 
     // The task a write method names, and what the method did to it.
