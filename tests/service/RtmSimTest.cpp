@@ -644,6 +644,15 @@ TEST(RtmSim, NewFieldsFromTheWebSiteSurviveASave) {
     ASSERT_TRUE(note);
     EXPECT_TRUE(admin.changeTask("complete", "101"));
     EXPECT_TRUE(admin.post("settings", Dict{{"timezone", "America/New_York"}}));
+    const auto added = admin.post("tasks/add", Dict{{"list_id", "20"},
+                                                    {"name", "Standup"},
+                                                    {"due", "2027-01-11T14:00:00Z"},
+                                                    {"has_due_time", "1"},
+                                                    {"priority", "2"},
+                                                    {"rrule", "FREQ=DAILY;INTERVAL=1"}});
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(
+        admin.post("tasks/add", Dict{{"list_id", "20"}, {"name", "x"}, {"rrule", "daily"}}));
 
     const RtmReply before = s.send(ServiceRequest::getTasks(s.token));
     const Value other =
@@ -652,6 +661,10 @@ TEST(RtmSim, NewFieldsFromTheWebSiteSurviveASave) {
     EXPECT_EQ(text(other.get("task")->array()->at(1), "due"), "2027-01-22T17:00:00Z");
     EXPECT_EQ(text(other.get("task")->array()->at(1), "priority"), "3");
     EXPECT_EQ(text(*other.get("notes")->get("note"), "$t"), "Bring cake");
+    const Value standup = *at(before, "rsp.tasks.list").array()->at(1).get("taskseries");
+    EXPECT_EQ(text(*standup.get("task"), "has_due_time"), "1");
+    EXPECT_EQ(text(*standup.get("task"), "priority"), "2");
+    EXPECT_EQ(text(*standup.get("rrule"), "$t"), "FREQ=DAILY;INTERVAL=1");
 
     const auto saved = admin.account();
     ASSERT_TRUE(saved);
