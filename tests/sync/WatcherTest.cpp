@@ -1,8 +1,9 @@
 #include "corvaneHelper/CalendarDateText.h"
-#include "database/ProgramDatabase.h"
-#include "service/RtmService.h"
 #include "corvaneHelper/UpdateRTMForiCalChanges.h"
+#include "database/CalendarTitle.h"
+#include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "service/RtmService.h"
 #include "tests/service/FakeTransport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -107,7 +108,7 @@ TEST(Watcher, SplitsTitlesAtBlankAt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        const auto [name, tags] = CalendarTitle::split(c.title);
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(Value(tags), Value(c.tags));
     }
@@ -232,7 +233,7 @@ TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
             continue;
         }
         ASSERT_NE(added, nullptr);
-        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        const auto [name, tags] = CalendarTitle::split(c.title);
         EXPECT_EQ(*added, madeEntry(t, name, tags, c.due ? CalendarDateText::format(*c.due) : ""));
     }
 }
