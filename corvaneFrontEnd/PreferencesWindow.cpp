@@ -238,6 +238,15 @@ void PreferencesWindow::bind() {
         controller_.updateAutomaticallyCheckboxClicked();
     });
     connect(checkForUpdates_, &QPushButton::clicked, c, &corvaneFrontEndPref::checkForUpdatesNow);
+    // Until the updater is built in, the user is told rather than left
+    // wondering whether the button did anything.
+    connect(c, &corvaneFrontEndPref::updateCheckRequested, this, [this] {
+        showAlert({"This version of corvane cannot update itself yet.",
+                   "Install new versions with your package manager, or from a new release of "
+                   "corvane.",
+                   "OK",
+                   {}});
+    });
 
     auto showIntervals = [this] {
         const QSignalBlocker quiet(interval_);

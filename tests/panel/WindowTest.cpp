@@ -178,5 +178,19 @@ TEST(PreferencesWindow, TheSecondDialogClosesItselfWhenTheApprovalArrives) {
     EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 }
 
+TEST(PreferencesWindow, CheckForUpdatesSaysThatThisVersionCannotUpdateItself) {
+    PanelFixture panel;
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller.authorization() == corvaneFrontEndPref::Authorization::Valid; }));
+    button(window, "Check for Updates Now")->click();
+    QMessageBox* alert = alertOf(window);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "This version of corvane cannot update itself yet.");
+}
+
 } // namespace
 } // namespace corvane
