@@ -2,12 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <deque>
 #include <memory>
 #include <set>
 
 namespace corvane {
 
 namespace {
+
+using Code = UpdateStatus::Code;
 
 struct ReadDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -18,15 +21,25 @@ struct WriteDeleter {
 using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
 using DiskWriter = std::unique_ptr<archive, WriteDeleter>;
 
-std::vector<std::string_view> steps(std::string_view path) {
-    std::vector<std::string_view> result;
+// A link chain longer than this is refused, as the kernel refuses loops.
+constexpr int maxLinkHops = 40;
+
+std::vector<std::string> steps(std::string_view path) {
+    std::vector<std::string> result;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t slash = path.find('/', start);
         const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        result.push_back(path.substr(start, end - start));
+        result.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
+    return result;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string result;
+    for (const std::string& part : parts)
+        result += (result.empty() ? "" : "/") + part;
     return result;
 }
 
@@ -45,6 +58,35 @@ std::string describeType(mode_t type) {
     }
 }
 
+ArchiveReader openReader(const std::string& path, std::string& error) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) {
+        error = "out of memory";
+        return reader;
+    }
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        error = archive_error_string(reader.get());
+        reader.reset();
+    }
+    return reader;
+}
+
+UpdateStatus unreadable(archive* reader) {
+    return UpdateStatus::failure(Code::BadArchive,
+                                 "The downloaded update is not a readable archive (" +
+                                     std::string(archive_error_string(reader)) + ").");
+}
+
+// One entry as the first pass saw it.
+struct Entry {
+    std::string path; // plain form
+    mode_t type = 0;
+    std::string hardlink; // plain form, when a hard link
+};
+
 } // namespace
 
 std::optional<std::string> ArchiveUnpacker::relativePath(std::string_view name, std::string& why) {
@@ -52,37 +94,53 @@ std::optional<std::string> ArchiveUnpacker::relativePath(std::string_view name, 
         why = "has an absolute path";
         return std::nullopt;
     }
-    std::string result;
-    for (std::string_view step : steps(name)) {
+    std::vector<std::string> kept;
+    for (const std::string& step : steps(name)) {
         if (step.empty() || step == ".")
             continue;
         if (step == "..") {
             why = "steps out of its folder with \"..\"";
             return std::nullopt;
         }
-        if (!result.empty())
-            result += '/';
-        result += step;
+        kept.push_back(step);
     }
-    return result;
+    return join(kept);
 }
 
-bool ArchiveUnpacker::linkStaysInside(std::string_view entryPath, std::string_view target) {
-    if (target.empty() || target.front() == '/')
+bool ArchiveUnpacker::linkStaysInside(const std::string& linkPath,
+                                      const std::map<std::string, std::string>& links) {
+    std::vector<std::string> at = steps(linkPath);
+    at.pop_back(); // a link's target is read from the folder it sits in
+    const auto target = links.find(linkPath);
+    if (target == links.end())
         return false;
-    // Depth of the folder the link sits in; each ".." of the target climbs one.
-    std::vector<std::string_view> folder = steps(entryPath);
-    folder.pop_back();
-    std::size_t depth = folder.size();
-    for (std::string_view step : steps(target)) {
+    std::deque<std::string> toGo;
+    int hops = 0;
+    auto follow = [&](const std::string& text) {
+        if (text.empty() || text.front() == '/' || ++hops > maxLinkHops)
+            return false;
+        const std::vector<std::string> parts = steps(text);
+        toGo.insert(toGo.begin(), parts.begin(), parts.end());
+        return true;
+    };
+    if (!follow(target->second))
+        return false;
+    while (!toGo.empty()) {
+        const std::string step = std::move(toGo.front());
+        toGo.pop_front();
         if (step.empty() || step == ".")
             continue;
         if (step == "..") {
-            if (depth == 0)
+            if (at.empty())
                 return false;
-            --depth;
-        } else {
-            ++depth;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(step);
+        if (const auto link = links.find(join(at)); link != links.end()) {
+            at.pop_back();
+            if (!follow(link->second))
+                return false;
         }
     }
     return true;
@@ -92,88 +150,118 @@ ArchiveUnpacker::Unpacked ArchiveUnpacker::unpack(const std::string& archivePath
                                                   const std::string& stagingDir,
                                                   const std::atomic<bool>* cancel) {
     Unpacked result;
-    auto fail = [&](UpdateStatus::Code code, std::string message) {
-        result.status = UpdateStatus::failure(code, std::move(message));
+    auto fail = [&](UpdateStatus status) {
+        result.status = std::move(status);
+        result.paths.clear();
         return result;
     };
-    ArchiveReader reader(archive_read_new());
-    DiskWriter writer(archive_write_disk_new());
-    if (!reader || !writer)
-        return fail(UpdateStatus::Code::BadArchive, "Out of memory while opening the archive.");
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_gnutar(reader.get());
-    // The checks below come first and give the reason; these flags are a
-    // second line should one of them miss a case.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return fail(UpdateStatus::Code::BadArchive,
-                    "The downloaded update is not a readable archive (" +
-                        std::string(archive_error_string(reader.get())) + ").");
+    auto unsafe = [&](const std::string& name, const std::string& why) {
+        return fail(UpdateStatus::failure(Code::UnsafeArchiveEntry,
+                                          "The update's archive holds an unsafe entry \"" + name +
+                                              "\": it " + why + ". Nothing was installed."));
+    };
+    std::string error;
+    ArchiveReader reader = openReader(archivePath, error);
+    if (!reader)
+        return fail(UpdateStatus::failure(
+            Code::BadArchive, "The downloaded update is not a readable archive (" + error + ")."));
 
-    std::set<std::string> seen;
+    // First pass: headers only.
+    std::vector<Entry> entries;
+    std::map<std::string, std::string> links;
+    std::map<std::string, std::string> names; // plain path → name in the archive
     std::uint64_t totalBytes = 0;
     archive_entry* entry = nullptr;
     while (true) {
-        if (cancel != nullptr && cancel->load())
-            return fail(UpdateStatus::Code::Cancelled, "The update was cancelled.");
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
-            return fail(UpdateStatus::Code::BadArchive,
-                        "The downloaded update is not a readable archive (" +
-                            std::string(archive_error_string(reader.get())) + ").");
+            return fail(unreadable(reader.get()));
         const char* rawName = archive_entry_pathname(entry);
         const std::string name = rawName != nullptr ? rawName : "";
-        auto unsafe = [&](const std::string& why) {
-            return fail(UpdateStatus::Code::UnsafeArchiveEntry,
-                        "The update's archive holds an unsafe entry \"" + name + "\": it " + why +
-                            ". Nothing was installed.");
-        };
         std::string why;
         const std::optional<std::string> path = relativePath(name, why);
         if (!path)
-            return unsafe(why);
-        const mode_t type = archive_entry_filetype(entry);
-        const char* hardlink = archive_entry_hardlink(entry);
-        if (hardlink != nullptr) {
+            return unsafe(name, why);
+        Entry seen{*path, archive_entry_filetype(entry), {}};
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
             const std::optional<std::string> target = relativePath(hardlink, why);
             if (!target || target->empty())
-                return unsafe("is a hard link to \"" + std::string(hardlink) + "\", outside");
-            archive_entry_set_hardlink(entry, (stagingDir + "/" + *target).c_str());
-        } else if (type == AE_IFLNK) {
+                return unsafe(name, "is a hard link to \"" + std::string(hardlink) + "\", outside");
+            seen.hardlink = *target;
+        } else if (seen.type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || !linkStaysInside(*path, target))
-                return unsafe("is a link to \"" + std::string(target ? target : "") +
-                              "\", outside the installation");
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return unsafe("is " + describeType(type));
+            links[*path] = target != nullptr ? target : "";
+        } else if (seen.type != AE_IFREG && seen.type != AE_IFDIR) {
+            return unsafe(name, "is " + describeType(seen.type));
         }
-        if (path->empty())
-            continue; // the top folder itself
-        if (seen.size() >= maxEntries)
-            return fail(UpdateStatus::Code::BadArchive, "The update's archive holds more than " +
-                                                            std::to_string(maxEntries) +
-                                                            " entries.");
+        if (entries.size() >= maxEntries)
+            return fail(UpdateStatus::failure(Code::BadArchive,
+                                              "The update's archive holds more than " +
+                                                  std::to_string(maxEntries) + " entries."));
         totalBytes +=
             static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
         if (totalBytes > maxTotalBytes)
-            return fail(UpdateStatus::Code::BadArchive,
-                        "The update's archive unpacks to more than " +
-                            std::to_string(maxTotalBytes >> 20) + " MiB.");
-        archive_entry_set_pathname(entry, (stagingDir + "/" + *path).c_str());
+            return fail(UpdateStatus::failure(Code::BadArchive,
+                                              "The update's archive unpacks to more than " +
+                                                  std::to_string(maxTotalBytes >> 20) + " MiB."));
+        names.emplace(*path, name);
+        entries.push_back(std::move(seen));
+        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+            return fail(unreadable(reader.get()));
+    }
+    for (const auto& [path, target] : links) {
+        if (!linkStaysInside(path, links))
+            return unsafe(names[path], "is a link to \"" + target + "\", outside the installation");
+    }
+    // Nothing is written through a link: every folder on an entry's way is
+    // a real folder of the staging tree.
+    for (const Entry& e : entries) {
+        for (const std::string* path : {&e.path, &e.hardlink}) {
+            std::size_t slash = 0;
+            while ((slash = path->find('/', slash + 1)) != std::string::npos) {
+                if (links.count(path->substr(0, slash)) != 0)
+                    return unsafe(names[e.path],
+                                  "goes through the link \"" + path->substr(0, slash) + "\"");
+            }
+        }
+        if (!e.hardlink.empty() && links.count(e.hardlink) != 0)
+            return unsafe(names[e.path], "is a hard link to the link \"" + e.hardlink + "\"");
+    }
+
+    // Second pass: unpack what the first pass accepted.
+    reader = openReader(archivePath, error);
+    DiskWriter writer(archive_write_disk_new());
+    if (!reader || !writer)
+        return fail(UpdateStatus::failure(
+            Code::BadArchive, "The downloaded update could not be read again (" + error + ")."));
+    // A second line of defence should the checks above miss a case.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    std::set<std::string> listed;
+    for (const Entry& e : entries) {
+        if (cancel != nullptr && cancel->load())
+            return fail(UpdateStatus::failure(Code::Cancelled, "The update was cancelled."));
+        if (archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK)
+            return fail(unreadable(reader.get()));
+        if (e.path.empty())
+            continue; // the top folder itself
+        const std::string& name = names[e.path];
+        archive_entry_set_pathname(entry, (stagingDir + "/" + e.path).c_str());
+        if (!e.hardlink.empty())
+            archive_entry_set_hardlink(entry, (stagingDir + "/" + e.hardlink).c_str());
         // A folder the archive makes read-only must still take its files.
-        archive_entry_set_perm(entry,
-                               (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0));
+        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) |
+                                          (e.type == AE_IFDIR ? 0700 : 0));
+        auto cannot = [&](std::string_view what, archive* where) {
+            return fail(UpdateStatus::failure(
+                Code::BadArchive, std::string(what) + " \"" + name + "\" of the update (" +
+                                      archive_error_string(where) + ")."));
+        };
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return fail(UpdateStatus::Code::BadArchive,
-                        "Could not unpack \"" + name + "\" of the update (" +
-                            std::string(archive_error_string(writer.get())) + ").");
-        if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+            return cannot("Could not unpack", writer.get());
+        if (e.type == AE_IFREG && e.hardlink.empty() && archive_entry_size(entry) > 0) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -181,24 +269,23 @@ ArchiveUnpacker::Unpacked ArchiveUnpacker::unpack(const std::string& archivePath
             while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
                    ARCHIVE_OK) {
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                    return fail(UpdateStatus::Code::BadArchive,
-                                "Could not write \"" + name + "\" of the update (" +
-                                    std::string(archive_error_string(writer.get())) + ").");
+                    return cannot("Could not write", writer.get());
             }
             if (r != ARCHIVE_EOF)
-                return fail(UpdateStatus::Code::BadArchive,
-                            "The update's archive is damaged at \"" + name + "\" (" +
-                                std::string(archive_error_string(reader.get())) + ").");
+                return cannot("The archive is damaged at", reader.get());
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return fail(UpdateStatus::Code::BadArchive,
-                        "Could not finish \"" + name + "\" of the update (" +
-                            std::string(archive_error_string(writer.get())) + ").");
-        if (type != AE_IFDIR && seen.insert(*path).second)
-            result.paths.push_back(*path);
+            return cannot("Could not finish", writer.get());
+        if (e.type != AE_IFDIR && listed.insert(e.path).second)
+            result.paths.push_back(e.path);
     }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return fail(UpdateStatus::failure(
+            Code::BadArchive, "Could not finish unpacking the update (" +
+                                  std::string(archive_error_string(writer.get())) + ")."));
     if (result.paths.empty())
-        return fail(UpdateStatus::Code::BadArchive, "The update's archive holds no files.");
+        return fail(
+            UpdateStatus::failure(Code::BadArchive, "The update's archive holds no files."));
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "UpdateStatus.h"
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace corvane {
 // Unpacks a release tarball (any compression libarchive reads) into an empty
 // staging folder. Every entry must stay below the folder: an absolute path,
 // a ".." step, a link whose target leads outside, a device, FIFO or socket
-// make the whole archive unsafe, and nothing more is unpacked. Modes are
+// make the whole archive unsafe, and nothing of it is unpacked. No entry may
+// be written through a link of the archive. Modes are
 // kept but set-id, sticky and group/other write bits are dropped; owners are
 // not restored.
 class ArchiveUnpacker {
@@ -28,6 +30,9 @@ class ArchiveUnpacker {
         std::vector<std::string> paths;
     };
 
+    // Reads the archive twice: once to check every entry against all the
+    // others (a link's target is followed through the archive's other links),
+    // and only then to unpack it.
     static Unpacked unpack(const std::string& archivePath, const std::string& stagingDir,
                            const std::atomic<bool>* cancel = nullptr);
 
@@ -35,8 +40,10 @@ class ArchiveUnpacker {
     // dropped; "" is the top folder itself), or nullopt with why set when it
     // would leave the folder.
     static std::optional<std::string> relativePath(std::string_view name, std::string& why);
-    // Whether a link at entryPath (plain form) with this target stays inside.
-    static bool linkStaysInside(std::string_view entryPath, std::string_view target);
+    // Whether the link at linkPath (plain form) stays inside when its target
+    // is followed, through the other links of links (path → target) too.
+    static bool linkStaysInside(const std::string& linkPath,
+                                const std::map<std::string, std::string>& links);
 };
 
 } // namespace corvane

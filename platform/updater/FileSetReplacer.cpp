@@ -33,18 +33,15 @@ FileOperations FileOperations::system() {
     return {[](const std::string& from, const std::string& to) {
                 return ::rename(from.c_str(), to.c_str());
             },
-            [](const std::string& path) { return ::mkdir(path.c_str(), 0755); }};
+            [](const std::string& path) { return ::mkdir(path.c_str(), 0755); },
+            [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }};
 }
 
 FileSetReplacer::FileSetReplacer(std::string prefix, FileOperations files)
     : prefix_(std::move(prefix)), files_(std::move(files)) {}
 
-bool FileSetReplacer::prefixWritable(const std::string& prefix) {
-    return ::access(prefix.c_str(), W_OK) == 0;
-}
-
 UpdateStatus FileSetReplacer::check(const std::vector<std::string>& paths) const {
-    if (!prefixWritable(prefix_))
+    if (!prefixWritable())
         return UpdateStatus::failure(UpdateStatus::Code::PrefixNotWritable,
                                      "corvane in " + prefix_ +
                                          " is updated by the system's package manager; use it to "
@@ -65,11 +62,10 @@ UpdateStatus FileSetReplacer::check(const std::vector<std::string>& paths) const
                     return UpdateStatus::failure(UpdateStatus::Code::InstallFailed,
                                                  "The update needs a folder where the file " +
                                                      path + " is. Nothing was changed.");
-                if (::access(path.c_str(), W_OK) != 0)
+                if (!files_.writable(path))
                     return UpdateStatus::failure(UpdateStatus::Code::PrefixNotWritable,
                                                  "corvane cannot be updated: " + path +
-                                                     " is not writable (" + errnoText(errno) +
-                                                     "). Nothing was changed.");
+                                                     " is not writable. Nothing was changed.");
                 break;
             }
             if (folder.empty())
@@ -127,6 +123,10 @@ UpdateStatus FileSetReplacer::replace(const std::string& staging,
                                       const std::string& backup) {
     if (UpdateStatus status = check(paths); !status.ok())
         return status;
+    if (files_.makeDirectory(backup) != 0 && errno != EEXIST)
+        return UpdateStatus::failure(UpdateStatus::Code::InstallFailed,
+                                     "Could not make the folder " + backup + " (" +
+                                         errnoText(errno) + "). Nothing was changed.");
     Journal journal;
     std::string error;
     for (const std::string& relative : paths) {

@@ -13,6 +13,8 @@ namespace corvane {
 struct FileOperations {
     std::function<int(const std::string& from, const std::string& to)> rename;
     std::function<int(const std::string& path)> makeDirectory;
+    // Whether this user may change the folder (access(2) with W_OK).
+    std::function<bool(const std::string& path)> writable;
 
     static FileOperations system();
 };
@@ -41,7 +43,7 @@ class FileSetReplacer {
 
     // Whether the user may change the installation at all; false for one the
     // package manager owns.
-    static bool prefixWritable(const std::string& prefix);
+    bool prefixWritable() const { return files_.writable(prefix_); }
 
     // After a failed replace(): some old file could not be put back and is
     // still in the backup folder, which must then be kept.

@@ -100,7 +100,7 @@ UpdateEngine::Check UpdateEngine::check(const std::string& feedUrl) {
         return result;
     }
     result.update = *newest;
-    if (!FileSetReplacer::prefixWritable(prefix_))
+    if (!FileSetReplacer(prefix_, files_).prefixWritable())
         result.status = UpdateStatus::failure(
             Code::PrefixNotWritable, named(*newest) + " is available. corvane in " + prefix_ +
                                          " is updated by the system's package manager; use it "
@@ -165,7 +165,7 @@ UpdateStatus UpdateEngine::install(const Check& found, const Progress& progress,
     if (!found.update)
         return UpdateStatus::failure(Code::UpToDate, "There is no update to install.");
     const AppcastItem& item = *found.update;
-    if (!FileSetReplacer::prefixWritable(prefix_))
+    if (!FileSetReplacer(prefix_, files_).prefixWritable())
         return UpdateStatus::failure(Code::PrefixNotWritable,
                                      "corvane in " + prefix_ +
                                          " is updated by the system's package manager; use it "
