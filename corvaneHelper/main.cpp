@@ -2,20 +2,25 @@
 // and when the settings panel asks.
 
 #include "AgentServices.h"
-#include "database/GetFilePath.h"
-#include "database/ProgramDatabase.h"
+#include "AgentUsage.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
+#include "database/GetFilePath.h"
+#include "database/ProgramDatabase.h"
+#include "platform/CommandLine.h"
+#include "platform/DBusBusName.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/InstallLocations.h"
 #include "platform/Log.h"
 #include "platform/QtFileEventPump.h"
 #include "platform/QtScheduler.h"
 #include "platform/QtTerminationWatcher.h"
+#include "platform/Workspace.h"
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <cstdlib>
+#include <iostream>
 
 #ifndef CORVANE_SYSTEM_PREFIX
 #define CORVANE_SYSTEM_PREFIX "/usr/local"
@@ -23,21 +28,28 @@
 
 namespace {
 
-std::string userPrefix() {
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local";
-}
-
-bool openApplication(const std::string& path) {
-    return QProcess::startDetached(QString::fromStdString(path), {});
+int leaveToTheOtherAgent(const corvane::DBusBusName& name) {
+    corvane::Log::line("another corvaneHelper runs for this user (it owns " + name.name() +
+                       "); this one quits");
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    if (auto status =
+            CommandLine::answer(argc, argv, {"corvaneHelper", CORVANE_VERSION_STRING, agentUsage},
+                                std::cout, std::cerr))
+        return *status;
     QCoreApplication app(argc, argv);
     Log::open("corvaneHelper");
+    // Two agents would each upload the other's calendar files as new tasks.
+    // Checked first so that a second agent touches nothing; the claim below
+    // settles two that start at the same moment.
+    DBusBusName agentName(DBusBusName::agent);
+    if (agentName.isTaken())
+        return leaveToTheOtherAgent(agentName);
 
     ProgramDatabase database(GetFilePath::pathForFile());
     AgentServices services(database, ServiceEndpoints::fromEnvironment());
@@ -48,15 +60,22 @@ int main(int argc, char** argv) {
     QtScheduler scheduler;
     std::function<void()> collectPending;
     corvaneHelperAppDelegate delegate(
-        context, {notifications, scheduler, InstallPrefixes{CORVANE_SYSTEM_PREFIX, userPrefix()},
-                  openApplication, [] { QCoreApplication::quit(); },
-                  [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
-    QtTerminationWatcher termination([] { QCoreApplication::quit(); });
+        context,
+        {notifications, scheduler,
+         InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
+                                       std::getenv("HOME")),
+         Workspace::openApplication, [] { QCoreApplication::quit(); },
+         [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
+    QtTerminationWatcher termination([] { QCoreApplication::quit(); },
+                                     [&delegate] { delegate.restart(); });
 
     delegate.applicationDidFinishLaunching();
     if (notifications.isConnected() && !notifications.waitUntilSubscribed(std::chrono::seconds(5)))
         Log::line("the session bus has not confirmed the subscriptions yet; early notifications "
                   "may be lost");
+    // The name says "ready to answer notifications", so it is taken only now.
+    if (agentName.claim() == DBusBusName::Claim::Taken)
+        return leaveToTheOtherAgent(agentName);
 
     auto report = [&](const TaskChanges& changes) {
         if (changes.empty())

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libical-dev libpugixml-dev libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-  dbus-daemon dbus-bin
+  dbus-daemon dbus-bin desktop-file-utils
   python3 todoman
   clang-14 libclang-rt-14-dev
 )

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <set>
 #include <sys/wait.h>
 
 namespace corvane {
@@ -55,6 +57,25 @@ class AgentProcessTest : public ::testing::Test {
         ASSERT_TRUE(send.wait(10s).has_value());
     }
 
+    std::unique_ptr<ChildProcess> startAgent() const {
+        auto env = environment();
+        env["CORVANE_LOG_STDERR"] = "1";
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{testing::binDir() + "/corvaneHelper"}, env,
+            ChildProcess::Stderr::Merge);
+    }
+
+    // Asks the bus itself, as the settings panel does.
+    bool agentNameOwned() const {
+        ChildProcess ask({"/usr/bin/dbus-send", "--session", "--print-reply",
+                          "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner", "string:org.corvane.Agent"},
+                         {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+        const bool owned = ask.waitForLine("boolean true", 10s);
+        ask.wait(10s);
+        return owned;
+    }
+
     PrivateSessionBus bus_;
     TemporaryFolder home_;
 };
@@ -79,6 +100,51 @@ TEST_F(AgentProcessTest, AnswersSyncNowWithItsThreeNotificationsAndQuitsOnSigter
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The agent never creates the database; only the settings panel does.
     EXPECT_FALSE(std::filesystem::exists(home_.path() + "/data/corvane/Corvane.plist"));
+}
+
+TEST_F(AgentProcessTest, ASecondAgentOfTheSameUserFindsTheNameTakenAndQuits) {
+    EXPECT_FALSE(agentNameOwned());
+    auto first = startAgent();
+    ASSERT_TRUE(first->waitForLine("started", 20s)) << first->output();
+    EXPECT_TRUE(agentNameOwned());
+
+    auto second = startAgent();
+    const auto status = second->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the second agent keeps running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    while (second->readLine(1s)) {
+    }
+    EXPECT_NE(second->output().find("another corvaneHelper runs for this user"), std::string::npos)
+        << second->output();
+    EXPECT_EQ(second->output().find("started"), std::string::npos) << second->output();
+
+    // The first is unaffected and still holds the name.
+    EXPECT_TRUE(agentNameOwned());
+    EXPECT_EQ(first->wait(0ms), std::nullopt);
+    EXPECT_EQ(first->stop(SIGTERM), 0);
+    EXPECT_FALSE(agentNameOwned());
+}
+
+// Reads the agent's log until it has either started or given way.
+std::string startOutcome(ChildProcess& agent) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = agent.readLine(500ms);
+        if (line && line->find("this one quits") != std::string::npos)
+            return "quits";
+        if (line && line->find(" started") != std::string::npos)
+            return "started";
+    }
+    return "neither";
+}
+
+TEST_F(AgentProcessTest, OfTwoAgentsStartedTogetherOneRuns) {
+    auto one = startAgent();
+    auto other = startAgent();
+    std::multiset<std::string> outcomes{startOutcome(*one), startOutcome(*other)};
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"quits", "started"}))
+        << one->output() << other->output();
+    EXPECT_TRUE(agentNameOwned());
 }
 
 } // namespace
