@@ -21,7 +21,7 @@ class SyncHarness {
         std::string fixture;              // rtm-sim fixture JSON ("" = its default account)
         std::string token = "test-token"; // written as "auth_token"
         int syncInterval = 30;            // minutes
-        std::map<std::string, std::string> environment; // added to the agent's
+        std::map<std::string, std::string> environment{}; // added to the agent's
     };
     explicit SyncHarness(Options options);
     ~SyncHarness();
