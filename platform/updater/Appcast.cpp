@@ -43,8 +43,15 @@ std::string releasePrefix(const pugi::xml_node& root) {
     return "sparkle";
 }
 
+// All of an element's text: a feed may split it into several sections (CDATA
+// cannot hold "]]>").
 std::string text(const pugi::xml_node& node) {
-    return node.text().as_string();
+    std::string result;
+    for (const pugi::xml_node& child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            result += child.value();
+    }
+    return result;
 }
 
 AppcastItem readItem(const pugi::xml_node& item, const std::string& ns) {

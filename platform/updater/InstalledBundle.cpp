@@ -1,5 +1,6 @@
 #include "InstalledBundle.h"
 
+#include "platform/InstallLocations.h"
 #include "platform/PropertyList.h"
 #include "platform/calendar/FileIo.h"
 
@@ -8,7 +9,7 @@ namespace corvane {
 InstalledBundle::Read InstalledBundle::read(const std::string& prefix) {
     Read result;
     result.bundle.prefix = prefix;
-    const std::string path = prefix + infoPlistPath;
+    const std::string path = InstallLocations::infoPlistPath(prefix);
     auto notInstalled = [&](const std::string& why) {
         result.status = UpdateStatus::failure(UpdateStatus::Code::NotInstalled,
                                               "corvane is not installed in " + prefix + ": " + why);

@@ -10,7 +10,6 @@ namespace corvane {
 // PREFIX/share/corvane/Info.plist: the installed version, the public key
 // that release archives must be signed with, and where the feed is.
 struct InstalledBundle {
-    static constexpr const char* infoPlistPath = "/share/corvane/Info.plist";
     static constexpr const char* versionKey = "CFBundleVersion";
     static constexpr const char* publicKeyKey = "SUPublicEDKey"; // base64 Ed25519 key
     static constexpr const char* feedKey = "SUFeedURL";
