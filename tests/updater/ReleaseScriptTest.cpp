@@ -31,7 +31,7 @@ class ReleaseScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
         key_ = folder_.path() + "/release-key.pem";
-        ASSERT_EQ(run(sourceDir() + "/scripts/release.sh --new-key " + key_), 0);
+        ASSERT_EQ(run(std::string(CORVANE_TEST_SCRIPTS_DIR) + "/release.sh --new-key " + key_), 0);
         publicKey_ = publicKeyOf(key_);
         prefix_ = folder_.path() + "/prefix";
         tree_ = folder_.path() + "/tree";
@@ -48,9 +48,9 @@ class ReleaseScriptTest : public ::testing::Test {
     }
 
     int release() {
-        return run(sourceDir() + "/scripts/release.sh --key " + key_ + " --tree " + tree_ +
-                   " --out " + out() + " --base-url " + server_.url("/updates/") + " --notes " +
-                   notes());
+        return run(std::string(CORVANE_TEST_SCRIPTS_DIR) + "/release.sh --key " + key_ +
+                   " --tree " + tree_ + " --out " + out() + " --base-url " +
+                   server_.url("/updates/") + " --notes " + notes());
     }
     std::string out() const { return folder_.path() + "/out"; }
     std::string notes() const { return folder_.path() + "/notes.html"; }
