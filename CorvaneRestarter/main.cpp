@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
         {InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
                                        std::getenv("HOME")),
          [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
-         Workspace::openApplication});
+         [](const std::string& path) { return Workspace::openApplication(path); }});
     return delegate.applicationDidFinishLaunching();
 }

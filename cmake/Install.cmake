@@ -36,9 +36,14 @@ foreach(file man/corvane.1 doc/changelog)
 endforeach()
 add_custom_target(corvane_install_data ALL DEPENDS ${compressed})
 
+# Everything the install rules need built, and nothing else (the packages
+# are built from it alone, with CMAKE_SKIP_INSTALL_ALL_DEPENDENCY).
+add_custom_target(corvane_installable DEPENDS corvaneHelper CorvaneRestarter corvane_install_data)
+
 install(TARGETS corvaneHelper CorvaneRestarter RUNTIME DESTINATION libexec/corvane)
 # The panel is built in corvaneFrontEnd/ once it is there.
 if(TARGET corvane)
+  add_dependencies(corvane_installable corvane)
   install(TARGETS corvane RUNTIME DESTINATION bin)
   install(FILES ${generated}/man/corvane.1.gz DESTINATION share/man/man1)
 endif()

@@ -4,11 +4,16 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "the corvane developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sync of Remember The Milk tasks with a calendar store")
-set(CPACK_PACKAGE_DESCRIPTION
-    "corvane keeps the tasks of chosen Remember The Milk lists and the tasks of a local \
-calendar store (a vdir, as todoman, khal and vdirsyncer use) in step, both ways. A \
-background agent syncs on a timer and on request; a settings panel authorizes it, \
-chooses the lists and the interval, and starts it at login.")
+# Lines of at most 80 characters, as Debian's package tools show them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "corvane keeps the tasks of chosen Remember The Milk lists and the tasks of a"
+  "local calendar store in step, both ways: every list gets a calendar, every"
+  "task a calendar task with its tags, due date and completion, and what you add,"
+  "complete, edit or delete in the calendar goes back to the service."
+  "The calendar store is a vdir, as todoman and khal read it and vdirsyncer"
+  "syncs it with CalDAV servers."
+  "A background agent syncs on a timer and on request; the settings panel"
+  "authorizes it, chooses the lists and the interval, and starts it at login.")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
         {notifications, scheduler,
          InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
                                        std::getenv("HOME")),
-         Workspace::openApplication, [] { QCoreApplication::quit(); },
-         [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
+         [](const std::string& path) { return Workspace::openApplication(path); },
+         [] { QCoreApplication::quit(); }, [] { return QtTerminationWatcher::requested(); },
+         [&] { collectPending(); }});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); },
                                      [&delegate] { delegate.restart(); });
 

@@ -17,7 +17,7 @@ namespace corvane {
 namespace {
 
 // Only async-signal-safe calls from here on: the caller may have threads.
-[[noreturn]] void runDetached(const char* path, int errorPipe) {
+[[noreturn]] void runDetached(const char* path, char* const* argv, int errorPipe) {
     // A fresh session: no controlling terminal whose hang-up would reach it.
     setsid();
     const pid_t grandchild = fork();
@@ -42,7 +42,6 @@ namespace {
     if (chdir("/") != 0) {
         // Not worth failing for: the program uses absolute paths.
     }
-    char* const argv[] = {const_cast<char*>(path), nullptr};
     execve(path, argv, environ);
     const int error = errno;
     [[maybe_unused]] ssize_t n = write(errorPipe, &error, sizeof error);
@@ -51,7 +50,15 @@ namespace {
 
 } // namespace
 
-bool Workspace::openApplication(const std::string& path) {
+bool Workspace::openApplication(const std::string& path,
+                                const std::vector<std::string>& arguments) {
+    // Built before the fork: the child may not allocate.
+    std::vector<std::string> strings{path};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         Log::line("cannot open " + path + ": " + std::strerror(errno));
@@ -65,7 +72,7 @@ bool Workspace::openApplication(const std::string& path) {
         return false;
     }
     if (child == 0)
-        runDetached(path.c_str(), writeEnd.get());
+        runDetached(path.c_str(), argv.data(), writeEnd.get());
     writeEnd.reset();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

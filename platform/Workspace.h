@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -11,7 +12,8 @@ class Workspace {
   public:
     // True once the program runs; false (and a log line) when it could not be
     // started: missing, not executable, or no process to be had.
-    static bool openApplication(const std::string& path);
+    static bool openApplication(const std::string& path,
+                                const std::vector<std::string>& arguments = {});
 };
 
 } // namespace corvane

@@ -70,10 +70,11 @@ TEST_F(WorkspaceTest, OpensTheProgramDetachedWithNothingOfTheCallerButTheStandar
                            << "for fd in /proc/$$/fd/*; do echo \"fd $(readlink $fd)\"; done\n"
                            << "grep SigIgn /proc/$$/status\n"
                            << "echo \"cwd $(pwd)\"\n"
+                           << "echo \"args $#: $1|$2\"\n"
                            << "echo done\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
-    const bool opened = Workspace::openApplication(program);
+    const bool opened = Workspace::openApplication(program, {"one", "two words"});
     close(leaked);
     signal(SIGUSR1, previousUsr1);
     ASSERT_TRUE(opened);
@@ -86,6 +87,7 @@ TEST_F(WorkspaceTest, OpensTheProgramDetachedWithNothingOfTheCallerButTheStandar
     EXPECT_NE(std::stoi(fields[3]), getsid(0)) << "still in the caller's session";
     EXPECT_EQ(text.find(marker), std::string::npos) << text;
     EXPECT_NE(text.find("cwd /\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("args 2: one|two words\n"), std::string::npos) << text;
     const auto ignored = text.find("SigIgn:");
     ASSERT_NE(ignored, std::string::npos) << text;
     const unsigned long long mask = std::stoull(text.substr(ignored + 7), nullptr, 16);
