@@ -9,15 +9,15 @@
 #       -DCORVANE_UPDATE_PUBLIC_KEY=...; keep KEY.pem secret and safe: every
 #       later release must be signed with it.
 #
-#   scripts/release.sh --key KEY.pem [--build DIR] [--tree DIR] [--out DIR]
-#                      [--base-url URL] [--notes FILE]
-#       --build  the build folder (default ./build); its install rules lay
-#                out the tree (scripts/package.sh makes the tarball when it
-#                is there)
-#       --tree   an already laid-out tree (bin/, libexec/, share/) instead
-#       --out    where the files go (default BUILD/release)
-#       --base-url  where they will be published (default: the build's
-#                CORVANE_UPDATE_BASE_URL)
+#   scripts/release.sh --key KEY.pem [--tree DIR] [--out DIR] [--base-url URL]
+#                      [--notes FILE] [-- CMAKE-ARGS...]
+#       by default signs the tarball scripts/package.sh builds (in
+#       build-package/, or $PACKAGE_BUILD_DIR; CMAKE-ARGS go to its
+#       configuration, e.g. -DCORVANE_UPDATE_PUBLIC_KEY=...)
+#       --tree   packs an already laid-out tree (bin/, libexec/, share/) instead
+#       --out    where the files go (default ./release)
+#       --base-url  where they will be published (default: the package
+#                build's CORVANE_UPDATE_BASE_URL)
 #       --notes  release notes, HTML or plain text, shown before installing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +28,8 @@ public_key_of() { # the raw 32-byte Ed25519 public key, base64
   openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | base64 -w0
 }
 
-key="" build="$root/build" tree="" out="" base_url="" notes=""
+key="" tree="" out="$root/release" base_url="" notes="" cmake_args=()
+build=${PACKAGE_BUILD_DIR:-$root/build-package}
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --new-key)
@@ -38,35 +39,41 @@ while [[ $# -gt 0 ]]; do
       echo "public key (for -DCORVANE_UPDATE_PUBLIC_KEY=...): $(public_key_of "$2")"
       exit 0 ;;
     --key) key=$2; shift 2 ;;
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
     --tree) tree=$(cd "$2" && pwd); shift 2 ;;
     --out) out=$2; shift 2 ;;
     --base-url) base_url=$2; shift 2 ;;
     --notes) notes=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --) shift; cmake_args=("$@"); break ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
 [[ -n "$key" ]] || die "--key KEY.pem is needed (make one with --new-key)"
 [[ -r "$key" ]] || die "cannot read the key $key"
-out=${out:-$build/release}
-if [[ -z "$base_url" && -f "$build/CMakeCache.txt" ]]; then
-  base_url=$(sed -n 's/^CORVANE_UPDATE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
-fi
-[[ -n "$base_url" ]] || die "no --base-url, and no build folder that names one"
-[[ "$base_url" == */ ]] || base_url="$base_url/"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
-# The tree, relative to the prefix.
-if [[ -z "$tree" ]]; then
-  tree=$work/tree
-  cmake --build "$build" -j"$(nproc)" >/dev/null
-  cmake --install "$build" --prefix "$tree" --strip >/dev/null
+# The tarball: its paths are relative to the prefix it is unpacked into.
+if [[ -n "$tree" ]]; then
+  [[ -f "$tree/share/corvane/Info.plist" ]] || die "$tree/share/corvane/Info.plist is missing: not an installed tree"
+  mtime=${SOURCE_DATE_EPOCH:-$(date +%s)}
+  tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$mtime" \
+      -C "$tree" -czf "$work/release.tar.gz" .
+else
+  PACKAGE_BUILD_DIR=$build PACKAGE_DIR=$work/packages "$root/scripts/package.sh" "${cmake_args[@]}"
+  cp "$(ls -t "$work"/packages/corvane-*.tar.gz | head -n 1)" "$work/release.tar.gz"
 fi
-plist=$tree/share/corvane/Info.plist
-[[ -f "$plist" ]] || die "$plist is missing: not an installed tree"
+if [[ -z "$base_url" && -f "$build/CMakeCache.txt" && -z "$tree" ]]; then
+  base_url=$(sed -n 's/^CORVANE_UPDATE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
+fi
+[[ -n "$base_url" ]] || die "no --base-url, and no package build that names one"
+[[ "$base_url" == */ ]] || base_url="$base_url/"
+
+plist=$work/Info.plist
+tar -xzOf "$work/release.tar.gz" --wildcards '*share/corvane/Info.plist' > "$plist" 2>/dev/null ||
+  die "the tarball holds no share/corvane/Info.plist"
 
 read_plist() { python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb")).get(sys.argv[2],""))' "$plist" "$1"; }
 version=$(read_plist CFBundleVersion)
@@ -77,12 +84,9 @@ tree_key=$(read_plist SUPublicEDKey)
 [[ "$tree_key" == "$(public_key_of "$key")" ]] ||
   die "the tree's SUPublicEDKey (\"$tree_key\") is not the public half of $key; configure the build with -DCORVANE_UPDATE_PUBLIC_KEY=$(public_key_of "$key")"
 
-mkdir -p "$out"
 name=corvane-$version.tar.gz
 tarball=$out/$name
-mtime=${SOURCE_DATE_EPOCH:-$(date +%s)}
-tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$mtime" \
-    -C "$tree" -czf "$tarball" .
+mv "$work/release.tar.gz" "$tarball"
 signature=$(openssl pkeyutl -sign -rawin -inkey "$key" -in "$tarball" | base64 -w0)
 # A signature that does not verify is never published.
 openssl pkey -in "$key" -pubout -out "$work/public.pem"
@@ -95,7 +99,7 @@ notes_text="corvane $version"
 [[ -z "$notes" ]] || notes_text=$(cat "$notes")
 # CDATA cannot hold "]]>": split it across two sections.
 notes_text=${notes_text//]]>/]]]]><![CDATA[>}
-pub_date=$(LC_ALL=C date -u -R -d "@$mtime")
+pub_date=$(LC_ALL=C date -u -R -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")
 
 cat > "$out/appcast.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
