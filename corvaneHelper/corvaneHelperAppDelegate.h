@@ -39,6 +39,9 @@ class corvaneHelperAppDelegate {
         // Runs first in every cycle: hands over calendar changes that other
         // programs made moments ago, so the cycle sees them as pending.
         std::function<void()> beforeCycle = [] {};
+        // The daily update check (DailyUpdateCheck in the program); it asks
+        // the user without waiting for the answer.
+        std::function<void()> checkForUpdate = [] {};
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);

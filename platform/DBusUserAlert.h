@@ -1,0 +1,43 @@
+#pragma once
+
+#include "UserAlert.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QObject>
+#include <map>
+#include <memory>
+
+namespace corvane {
+
+// An alert as a desktop notification (org.freedesktop.Notifications) with
+// the two buttons as its actions. The notification stays until the user
+// answers; closing it without choosing is the second answer, and so is a
+// session without a notification service (logged).
+class DBusUserAlert final : public UserAlert {
+  public:
+    static constexpr const char* service = "org.freedesktop.Notifications";
+    static constexpr const char* path = "/org/freedesktop/Notifications";
+    static constexpr const char* interface = "org.freedesktop.Notifications";
+    static constexpr const char* firstAction = "first";
+    static constexpr const char* secondAction = "second";
+
+    explicit DBusUserAlert(QString applicationName,
+                           QDBusConnection connection = QDBusConnection::sessionBus());
+    ~DBusUserAlert() override;
+
+    void show(const AlertTexts& texts, Answered answered) override;
+
+  private:
+    void answer(unsigned id, AlertAnswer answer);
+    void replied(QDBusPendingCallWatcher* call, const AlertTexts& texts, Answered answered);
+
+    QString applicationName_;
+    QDBusConnection connection_;
+    std::unique_ptr<QObject> receiver_;
+    std::map<unsigned, Answered> waiting_;  // by notification id
+    std::map<unsigned, AlertAnswer> early_; // answers that came before their id
+    std::map<QDBusPendingCallWatcher*, std::unique_ptr<QDBusPendingCallWatcher>> calls_;
+};
+
+} // namespace corvane
