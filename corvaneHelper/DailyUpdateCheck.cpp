@@ -48,10 +48,6 @@ bool DailyUpdateCheck::automaticUpdatesOn() const {
 void DailyUpdateCheck::updateProgram() {
     if (!automaticUpdatesOn())
         return;
-    if (waiting_) {
-        logLine("the last update notification has not been answered yet; not asking again");
-        return;
-    }
     const std::string& url = seams_.manifestUrl;
     if (const std::string refusal = ServiceEndpoints::refusal(url); !refusal.empty()) {
         logLine("the manifest address " + url + " is refused (" + refusal + "); no check");
@@ -90,6 +86,10 @@ void DailyUpdateCheck::updateProgram() {
         return;
     logLine("version " + *version->string() + " is published; " + installed.bundle.version +
             " is installed in " + *prefix);
+    // A question unanswered since yesterday may have vanished with the
+    // desktop's notification service: asked again, it replaces the old one.
+    if (waiting_)
+        logLine("the last update notification was not answered; asking again");
     waiting_ = true;
     seams_.alert.show(alertTexts(*prefix), [this](AlertAnswer answer) { answered(answer); });
 }

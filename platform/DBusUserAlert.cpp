@@ -48,6 +48,17 @@ DBusUserAlert::DBusUserAlert(QString applicationName, QDBusConnection connection
 
 DBusUserAlert::~DBusUserAlert() = default;
 
+unsigned DBusUserAlert::takeWaiting(const std::string& message) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->second.message == message) {
+            const unsigned id = it->first;
+            waiting_.erase(it);
+            return id;
+        }
+    }
+    return 0;
+}
+
 void DBusUserAlert::answer(unsigned id, AlertAnswer answer) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) {
@@ -57,7 +68,7 @@ void DBusUserAlert::answer(unsigned id, AlertAnswer answer) {
             early_.emplace(id, answer);
         return;
     }
-    Answered answered = std::move(it->second);
+    Answered answered = std::move(it->second.answered);
     waiting_.erase(it);
     answered(answer);
 }
@@ -77,8 +88,8 @@ void DBusUserAlert::show(const AlertTexts& texts, Answered answered) {
     if (!texts.iconPath.empty())
         hints["image-path"] = text(texts.iconPath);
     // No time-out: the question stays until the user answers it.
-    call << applicationName_ << 0u << text(texts.iconPath) << text(texts.message)
-         << text(texts.informativeText) << actions << hints << 0;
+    call << applicationName_ << takeWaiting(texts.message) << text(texts.iconPath)
+         << text(texts.message) << text(texts.informativeText) << actions << hints << 0;
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(connection_.asyncCall(call));
     QDBusPendingCallWatcher* key = watcher.get();
     QObject::connect(key, &QDBusPendingCallWatcher::finished, receiver_.get(),
@@ -110,7 +121,7 @@ void DBusUserAlert::replied(QDBusPendingCallWatcher* key, const AlertTexts& text
     } else if (early) {
         answered(*early);
     } else {
-        waiting_[reply.value()] = std::move(answered);
+        waiting_[reply.value()] = {texts.message, std::move(answered)};
     }
 }
 

@@ -7,13 +7,16 @@
 #include <QObject>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace corvane {
 
 // An alert as a desktop notification (org.freedesktop.Notifications) with
 // the two buttons as its actions. The notification stays until the user
 // answers; closing it without choosing is the second answer, and so is a
-// session without a notification service (logged).
+// session without a notification service (logged). Asking a question that
+// is still waiting again replaces its notification; only the new one's
+// answer is passed on.
 class DBusUserAlert final : public UserAlert {
   public:
     static constexpr const char* service = "org.freedesktop.Notifications";
@@ -31,11 +34,17 @@ class DBusUserAlert final : public UserAlert {
   private:
     void answer(unsigned id, AlertAnswer answer);
     void replied(QDBusPendingCallWatcher* call, const AlertTexts& texts, Answered answered);
+    // The id of the notification still waiting with this message; 0 if none.
+    unsigned takeWaiting(const std::string& message);
 
     QString applicationName_;
     QDBusConnection connection_;
     std::unique_ptr<QObject> receiver_;
-    std::map<unsigned, Answered> waiting_;  // by notification id
+    struct Waiting {
+        std::string message;
+        Answered answered;
+    };
+    std::map<unsigned, Waiting> waiting_;   // by notification id
     std::map<unsigned, AlertAnswer> early_; // answers that came before their id
     std::map<QDBusPendingCallWatcher*, std::unique_ptr<QDBusPendingCallWatcher>> calls_;
 };

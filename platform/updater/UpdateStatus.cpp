@@ -42,8 +42,6 @@ std::string_view UpdateStatus::name(Code code) {
         return "PrefixNotWritable";
     case Code::InstallFailed:
         return "InstallFailed";
-    case Code::Busy:
-        return "Busy";
     }
     return "?";
 }

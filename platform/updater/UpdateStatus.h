@@ -28,7 +28,6 @@ struct UpdateStatus {
         BadArchive,         // not a readable tarball
         PrefixNotWritable,  // the package manager owns this installation
         InstallFailed,      // replacing the files failed; the old ones are back
-        Busy,               // a check is already running
     };
 
     Code code = Code::Ok;

@@ -55,6 +55,7 @@ class FakeNotificationService : public QObject {
         QString application, icon, summary, body;
         QStringList actions;
         int timeout = -1;
+        uint replaces = 0;
     };
     std::vector<Shown> shown;
 
@@ -76,10 +77,11 @@ class FakeNotificationService : public QObject {
     }
 
   public slots:
-    uint Notify(const QString& application, uint, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap&, int timeout) {
-        shown.push_back({application, icon, summary, body, actions, timeout});
-        return static_cast<uint>(shown.size()) + 40;
+    uint Notify(const QString& application, uint replaces, const QString& icon,
+                const QString& summary, const QString& body, const QStringList& actions,
+                const QVariantMap&, int timeout) {
+        shown.push_back({application, icon, summary, body, actions, timeout, replaces});
+        return replaces != 0 ? replaces : static_cast<uint>(shown.size()) + 40;
     }
 
   private:
@@ -336,7 +338,7 @@ TEST_F(UpdateCheckTest, AManifestThatCannotBeUsedAsksNothing) {
 }
 
 // The question may wait for hours: the agent's timers and notifications go
-// on meanwhile, and a second daily check does not ask again.
+// on meanwhile, and a second daily check asks again in the same notification.
 TEST_F(UpdateCheckTest, SyncsGoOnWhileTheNotificationWaits) {
     startNotificationService();
     setAutomaticUpdates("YES");
@@ -365,11 +367,13 @@ TEST_F(UpdateCheckTest, SyncsGoOnWhileTheNotificationWaits) {
 
     // 48 timer cycles of 30 minutes in the day, and the one asked for.
     EXPECT_EQ(steps.size() - cyclesBefore, 49u);
-    EXPECT_EQ(shownCount(), 1);
+    ASSERT_EQ(shownCount(), 2);
+    EXPECT_EQ(service_->shown[1].replaces, 41u);
     EXPECT_TRUE(check->waitingForAnswer());
     service_->invoke(41, "first");
     ASSERT_TRUE(spinUntil([&] { return !check->waitingForAnswer(); }));
-    EXPECT_EQ(opened_.size(), 1u);
+    spinUntil([] { return false; }, 100ms);
+    EXPECT_EQ(opened_.size(), 1u); // one answer, one panel
     EXPECT_EQ(checkForUpdatesPosts(), 1);
 }
 
