@@ -30,6 +30,8 @@ class DBusUserAlert final : public UserAlert {
     ~DBusUserAlert() override;
 
     void show(const AlertTexts& texts, Answered answered) override;
+    // Notifications shown and not answered yet.
+    std::size_t waitingCount() const { return waiting_.size(); }
 
   private:
     void answer(unsigned id, AlertAnswer answer);

@@ -358,7 +358,7 @@ TEST_F(UpdateCheckTest, SyncsGoOnWhileTheNotificationWaits) {
     delegate.applicationDidFinishLaunching();
 
     scheduler.advance(std::chrono::seconds(corvaneHelperAppDelegate::updateCheckPeriod));
-    ASSERT_TRUE(spinUntil([&] { return shownCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return alert_->waitingCount() == 1; }));
     ASSERT_TRUE(check->waitingForAnswer());
     const std::size_t cyclesBefore = steps.size();
     notifications_.post(notification::SyncNow);
