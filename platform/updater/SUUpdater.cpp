@@ -39,6 +39,17 @@ std::shared_ptr<SUUpdater> SUUpdater::updaterForBundle(const std::string& prefix
     return updater;
 }
 
+std::string SUUpdater::feedUrlBeside(const std::string& manifestUrl) {
+    const std::size_t scheme = manifestUrl.find("://");
+    const std::size_t slash =
+        scheme == std::string::npos ? std::string::npos : manifestUrl.find('/', scheme + 3);
+    if (slash == std::string::npos)
+        return {};
+    const std::size_t end = manifestUrl.find_first_of("?#", slash);
+    const std::string path = manifestUrl.substr(0, end);
+    return path.substr(0, path.rfind('/') + 1) + "appcast.xml";
+}
+
 SUUpdater::SUUpdater(std::string prefix, UpdaterHost host)
     : prefix_(std::move(prefix)), host_(withFetcher(std::move(host))),
       engine_(prefix_, *host_.fetcher, host_.files) {}

@@ -86,6 +86,11 @@ class SUUpdater : public std::enable_shared_from_this<SUUpdater> {
     bool busy() const { return busy_; }
     const std::string& prefix() const { return prefix_; }
 
+    // The feed published beside a manifest (…/version.json → …/appcast.xml),
+    // for a program that lets CORVANE_UPDATE_URL move both; "" when
+    // manifestUrl has no path.
+    static std::string feedUrlBeside(const std::string& manifestUrl);
+
     SUUpdater(std::string prefix, UpdaterHost host); // use updaterForBundle
 
   private:

@@ -1,5 +1,6 @@
 #include "platform/updater/Appcast.h"
 #include "platform/updater/ArchiveUnpacker.h"
+#include "platform/updater/SUUpdater.h"
 #include "platform/updater/VersionNumber.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,15 @@ TEST(ArchivePathTest, LinksAreFollowedThroughTheArchivesOtherLinks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ArchiveUnpacker::linkStaysInside(c.link, c.links), c.inside) << c.name;
+}
+
+TEST(FeedAddressTest, TheFeedIsBesideTheManifest) {
+    EXPECT_EQ(SUUpdater::feedUrlBeside("https://example.org/corvane/updates/version.json"),
+              "https://example.org/corvane/updates/appcast.xml");
+    EXPECT_EQ(SUUpdater::feedUrlBeside("http://127.0.0.1:8080/version.json?x=/y"),
+              "http://127.0.0.1:8080/appcast.xml");
+    EXPECT_EQ(SUUpdater::feedUrlBeside("https://example.org"), "");
+    EXPECT_EQ(SUUpdater::feedUrlBeside("version.json"), "");
 }
 
 } // namespace
