@@ -225,6 +225,22 @@ TEST_F(UpdateEngineTest, WhatFailsAnyCheckIsRefusedAndNothingChanges) {
          {},
          Code::UnsafeArchiveEntry,
          "link"},
+        {"a link that leaves through another link",
+         [](std::vector<TarEntry>& e) {
+             e.push_back({"share/q/c", "..", K::Symlink, 0777});
+             e.push_back({"share/q/e", "c/../../..", K::Symlink, 0777});
+         },
+         {},
+         Code::UnsafeArchiveEntry,
+         "\"share/q/e\""},
+        {"a file written through a link",
+         [](std::vector<TarEntry>& e) {
+             e.push_back({"share/to-bin", "../bin", K::Symlink, 0777});
+             e.push_back({"share/to-bin/corvane", "sneaked in", K::File, 0755});
+         },
+         {},
+         Code::UnsafeArchiveEntry,
+         "goes through the link"},
         {"a hard link outside",
          [](std::vector<TarEntry>& e) {
              e.push_back({"bin/hard", "../../etc/passwd", K::Hardlink, 0644});
