@@ -1,6 +1,6 @@
 #include "FileSetReplacer.h"
 
-#include "platform/calendar/FileIo.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <cstdio>

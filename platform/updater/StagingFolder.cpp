@@ -1,6 +1,6 @@
 #include "StagingFolder.h"
 
-#include "platform/calendar/FileIo.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,8 @@
 #include "ArchiveUnpacker.h"
 #include "Ed25519Verifier.h"
 #include "StagingFolder.h"
-#include "platform/calendar/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SystemError.h"
 #include "platform/calendar/FileIo.h"
 
 #include <cerrno>

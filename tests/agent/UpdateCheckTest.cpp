@@ -352,7 +352,7 @@ TEST_F(UpdateCheckTest, SyncsGoOnWhileTheNotificationWaits) {
                                                            [](const std::string&) { return true; },
                                                            [] {},
                                                            [] { return false; },
-                                                           [] {},
+                                                           [] { return TaskChanges{}; },
                                                            [&] { check->updateProgram(); }});
     delegate.setStepsForTesting({{"lists", [&] { steps.push_back("lists"); }}});
     delegate.applicationDidFinishLaunching();
