@@ -115,8 +115,7 @@ void corvaneHelperAppDelegate::programInfoHasUpdated() {
 }
 
 void corvaneHelperAppDelegate::updateProgram() {
-    // The daily update check belongs to the updater, which this build does
-    // not carry yet; the timer is armed so that its schedule is in place.
+    seams_.checkForUpdate();
 }
 
 std::string corvaneHelperAppDelegate::restarterPath(const InstallPrefixes& prefixes) {

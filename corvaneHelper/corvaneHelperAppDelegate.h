@@ -44,6 +44,9 @@ class corvaneHelperAppDelegate {
         std::function<TaskChanges()> calendarChanges = [] { return TaskChanges{}; };
         // Told of each cycle and step, to record how the cycle went.
         SyncRecorder* recorder = nullptr;
+        // The daily update check (DailyUpdateCheck in the program); it asks
+        // the user without waiting for the answer.
+        std::function<void()> checkForUpdate = [] {};
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);
