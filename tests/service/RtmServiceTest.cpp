@@ -2,11 +2,11 @@
 
 #include "FakeTransport.h"
 #include "LocalHttpServer.h"
+#include "platform/Log.h"
 #include "service/CheckToken.h"
 #include "service/CurlTransport.h"
 #include "service/GetFrob.h"
 #include "service/GetTimeline.h"
-#include "platform/Log.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -210,6 +210,21 @@ TEST(ServiceEndpoints, RealServiceOverHttpsAndOnlyLoopbackInClear) {
         {"ftp://127.0.0.1/", false},
         {"https://", false},
         {"", false},
+        // The host is what the URL parser finds, not what the text starts with.
+        {"http://localhost:80@host.example/services/rest/", false},
+        {"http://127.0.0.1@host.example/", false},
+        {"http://127.0.0.1:80\\@host.example/", false},
+        {"http://localhost#@host.example/", false},
+        {"http://LOCALHOST:9/x", true},
+        {"http://127.1:9/x", true},
+        // User information is refused even over https, and even on loopback.
+        {"https://api.rememberthemilk.com@host.example/services/rest/", false},
+        {"https://user:secret@api.rememberthemilk.com/services/rest/", false},
+        {"http://user@127.0.0.1:9/x", false},
+        // The request's query is appended to the address.
+        {"https://api.rememberthemilk.com/services/rest/?x=1", false},
+        {"http://127.0.0.1 .example.com/", false},
+        {"HTTPS://api.rememberthemilk.com/services/rest/", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ServiceEndpoints::refusal(c.url).empty(), c.allowed) << c.url;
