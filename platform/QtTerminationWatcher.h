@@ -17,7 +17,8 @@ class QtTerminationWatcher : public QObject {
     explicit QtTerminationWatcher(std::function<void()> onTerminate);
     ~QtTerminationWatcher() override;
 
-    // True from the moment a signal arrived; long work polls it between steps.
+    // True from the moment a signal arrived; long work polls it between steps,
+    // and a transfer in progress ends (Termination).
     static bool requested();
 
   private slots:

@@ -47,6 +47,12 @@ extern "C" size_t collectChunk(char* data, size_t size, size_t count, void* user
     return n;
 }
 
+// Called by libcurl during the transfer; non-zero ends it.
+extern "C" int checkCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transport = static_cast<const CurlTransport*>(userData);
+    return transport->cancelled() ? 1 : 0;
+}
+
 TransferResult failed(std::string reason) {
     TransferResult result;
     result.failure = std::move(reason);
@@ -58,6 +64,16 @@ TransferResult failed(std::string reason) {
 CurlTransport::CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {}
 
 TransferResult CurlTransport::get(const std::string& url) {
+    return getWithin(url, defaultTimeLimit);
+}
+
+TransferResult CurlTransport::getWithin(const std::string& url,
+                                        std::chrono::milliseconds timeLimit) {
+    if (options_.totalTimeout.count() > 0 &&
+        (timeLimit.count() <= 0 || options_.totalTimeout < timeLimit))
+        timeLimit = options_.totalTimeout;
+    if (cancelled())
+        return failed("not sent: the program is quitting");
     if (const CURLcode init = globalInitResult(); init != CURLE_OK)
         return failed(std::string("libcurl could not be initialised: ") + curl_easy_strerror(init));
     EasyHandle handle(curl_easy_init());
@@ -86,7 +102,10 @@ TransferResult CurlTransport::get(const std::string& url) {
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimit));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(options_.lowSpeedTime.count())));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count())));
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count())));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancelled));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     if (rc != CURLE_OK)
         return failed(std::string("could not set up the request: ") + curl_easy_strerror(rc));
 
@@ -96,9 +115,10 @@ TransferResult CurlTransport::get(const std::string& url) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.httpStatus = status;
     if (rc != CURLE_OK) {
-        result.failure = collector.tooLarge       ? "the reply is larger than the limit"
-                         : errorBuffer[0] != '\0' ? std::string(errorBuffer)
-                                                  : std::string(curl_easy_strerror(rc));
+        result.failure = collector.tooLarge                ? "the reply is larger than the limit"
+                         : rc == CURLE_ABORTED_BY_CALLBACK ? "ended: the program is quitting"
+                         : errorBuffer[0] != '\0'          ? std::string(errorBuffer)
+                                                           : std::string(curl_easy_strerror(rc));
         return result;
     }
     result.ok = true;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "HttpTransport.h"
+#include "platform/Termination.h"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace corvane {
@@ -15,8 +17,12 @@ struct CurlTransportOptions {
     // agent forever.
     long lowSpeedLimit = 1;
     std::chrono::seconds lowSpeedTime{60};
-    // Limit on the whole transfer; zero means none (the low-speed abort applies).
+    // A cap on the whole transfer of every request; zero means none beyond
+    // each request's own time limit (get(): two minutes).
     std::chrono::milliseconds totalTimeout{0};
+    // Polled during the transfer (about once a second when nothing arrives):
+    // true ends it at once as a failure.
+    std::function<bool()> cancelled = [] { return Termination::requested(); };
     std::size_t maxBodyBytes = 256u * 1024 * 1024;
     std::string userAgent = "CURL-AGENT 1.0";
 };
@@ -25,8 +31,14 @@ struct CurlTransportOptions {
 // and https, no redirects followed, TLS peers verified.
 class CurlTransport final : public HttpTransport {
   public:
+    // A reply that drips a byte now and then passes the low-speed check, so
+    // every transfer has a time limit as well.
+    static constexpr std::chrono::milliseconds defaultTimeLimit{std::chrono::minutes(2)};
+
     explicit CurlTransport(CurlTransportOptions options = {});
     TransferResult get(const std::string& url) override;
+    TransferResult getWithin(const std::string& url, std::chrono::milliseconds timeLimit) override;
+    bool cancelled() const override { return options_.cancelled && options_.cancelled(); }
 
   private:
     CurlTransportOptions options_;

@@ -118,8 +118,11 @@ RtmReply RtmService::send(const ServiceRequest& request) {
     const std::string_view method = request.method();
     if (endpoints_.rest.empty())
         return failed(method, "no usable service address", 0);
+    // Neither waited for at the rate limiter nor sent: the program is quitting.
+    if (transport_.cancelled())
+        return failed(method, "not sent: the program is quitting", 0);
     limiter_.acquire();
-    TransferResult result = transport_.get(url(request));
+    TransferResult result = transport_.getWithin(url(request), request.timeLimit());
     if (!result.ok)
         return failed(method, result.failure, result.httpStatus);
     // The service's answer to a request beyond its rate limit: nothing was done.

@@ -191,6 +191,38 @@ TEST(RtmService, EveryRequestWaitsForItsTurn) {
     EXPECT_EQ(sleeps.size(), 2u); // three at once, then one a second
 }
 
+TEST(RtmService, EveryRequestHasATimeLimitAndTheTaskListTheLongest) {
+    Harness h;
+    for (int i = 0; i < 3; ++i)
+        h.transport.reply(200, R"({"rsp":{"stat":"ok"}})");
+    h.service.send(ServiceRequest::getLists("T"));
+    h.service.send(ServiceRequest::getTasks("T"));
+    h.service.send(ServiceRequest::addTask("T", "1", "milk", "9"));
+    ASSERT_EQ(h.transport.timeLimits.size(), 3u);
+    for (auto limit : h.transport.timeLimits) {
+        EXPECT_GT(limit.count(), 0);
+        EXPECT_LE(limit, std::chrono::minutes(10));
+    }
+    EXPECT_GT(h.transport.timeLimits[1], h.transport.timeLimits[0]);
+    EXPECT_EQ(h.transport.timeLimits[2], h.transport.timeLimits[0]);
+}
+
+TEST(RtmService, NothingIsSentOnceTheProgramIsQuitting) {
+    FakeTransport transport;
+    transport.quitting = true;
+    std::chrono::steady_clock::time_point now{};
+    int sleeps = 0;
+    RateLimiter limiter(
+        RateLimiter::Rate{}, [&] { return now; },
+        [&](std::chrono::steady_clock::duration) { ++sleeps; });
+    RtmService service(transport, limiter, local, creds, {});
+    service.setConsole([](std::string_view) {});
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(service.send(ServiceRequest::addTask("T", "1", "milk", "9")).transferred());
+    EXPECT_TRUE(transport.urls.empty());
+    EXPECT_EQ(sleeps, 0); // no waiting for a turn either
+}
+
 TEST(ServiceEndpoints, RealServiceOverHttpsAndOnlyLoopbackInClear) {
     EXPECT_EQ(ServiceEndpoints::realService().rest,
               "https://api.rememberthemilk.com/services/rest/");
