@@ -50,7 +50,8 @@ std::string Log::escaped(std::string_view text) {
     std::size_t i = 0;
     while (i < kept) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = Utf8::sequenceLength(text, i);
+        const auto length = static_cast<std::size_t>(
+            utf8SequenceLength(text.data() + i, text.data() + text.size()));
         if (length == 0) {
             appendHexEscape(out, byte, 2);
             ++i;
