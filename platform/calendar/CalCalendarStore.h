@@ -40,8 +40,10 @@ namespace corvane {
 // deleted. The store's own writes are never reported.
 class CalCalendarStore {
   public:
-    explicit CalCalendarStore(std::string rootPath); // the root is created if missing
-    static std::string defaultRoot();                // $XDG_DATA_HOME/corvane/calendars
+    // The root is created (0700) if missing, and made again by saveCalendar
+    // if it goes away while the store runs.
+    explicit CalCalendarStore(std::string rootPath);
+    static std::string defaultRoot(); // $XDG_DATA_HOME/corvane/calendars
 
     // Every calendar, ordered by UID (byte order): stable, whatever the
     // titles and whoever made them.
@@ -78,6 +80,8 @@ class CalCalendarStore {
     const std::string& root() const { return root_; }
 
   private:
+    bool makeRoot();
+    bool restoreRoot();
     void startWatching();
     void rebuildIndex(const std::string& problem);
     std::string calendarPath(std::string_view uid) const;
@@ -98,6 +102,8 @@ class CalCalendarStore {
     void handleFolderEvent(const InotifyWatch::Event& event);
     void refreshDirty();
     TaskChanges compareWithIndex(const std::unordered_set<std::string>& uids);
+    bool deletedFromItsCalendar(const IndexEntry& known) const;
+    bool movedBetweenCalendars(const IndexEntry& known, const IndexEntry& now) const;
 
     std::string root_;
     Durability durability_ = Durability::Fast;

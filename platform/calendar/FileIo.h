@@ -45,7 +45,8 @@ enum class Durability { Fast, Fsync };
 // another program under the same name.
 enum class Replace { Existing, Never };
 
-// Reads a regular file of at most maxBytes.
+// Reads a regular file of at most maxBytes: the one way the store reads. It
+// never blocks on a FIFO or a device; anything but a regular file fails.
 FileRead readFile(const std::string& path, std::size_t maxBytes);
 
 // Writes text under dir/name by way of a temporary dot-file in dir and a

@@ -123,13 +123,26 @@ TEST_F(StoreChanges, EachKindOfOutsideEditIsReported) {
         {"a touch",
          [](const std::string& r) { writeInPlace(r + "/a/edit.ics", readText(r + "/a/edit.ics")); },
          changes({}, {}, {}), nullptr},
+        // A calendar that goes away says nothing about its tasks: reporting
+        // them deleted would delete them at the service.
         {"a calendar folder removed", [](const std::string& r) { fs::remove_all(r + "/a"); },
-         changes({}, {}, {"edit", "keep"}),
+         changes({}, {}, {}),
          [](CalCalendarStore& s) { EXPECT_TRUE(s.tasksInCalendars({"a"}).empty()); }},
-        {"a calendar folder renamed: its tasks are in another calendar now",
+        {"a calendar folder moved out of the store",
+         [](const std::string& r) { ::rename((r + "/a").c_str(), (r + "-elsewhere").c_str()); },
+         changes({}, {}, {}), nullptr},
+        {"the whole store removed", [](const std::string& r) { fs::remove_all(r); },
+         changes({}, {}, {}), nullptr},
+        {"a calendar folder renamed: the same calendar, its tasks unchanged",
          [](const std::string& r) { ::rename((r + "/a").c_str(), (r + "/a2").c_str()); },
-         changes({}, {"edit", "keep"}, {}),
+         changes({}, {}, {}),
          [](CalCalendarStore& s) { EXPECT_EQ(s.tasksInCalendars({"a2"}).size(), 2u); }},
+        {"a calendar folder renamed and a task of it edited",
+         [&](const std::string& r) {
+             ::rename((r + "/a").c_str(), (r + "/a2").c_str());
+             writeInPlace(r + "/a2/edit.ics", edited);
+         },
+         changes({}, {"edit"}, {}), nullptr},
         {"junk beside the tasks",
          [](const std::string& r) {
              writeText(r + "/a/notes.txt", taskText("n1", "N"));
@@ -141,6 +154,7 @@ TEST_F(StoreChanges, EachKindOfOutsideEditIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root);
+        fs::remove_all(root + "-elsewhere");
         seed();
         CalCalendarStore store(root);
         ASSERT_TRUE(store.changesSinceLastRun().empty());
