@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace corvane {
 namespace {
@@ -97,6 +98,49 @@ TEST_F(ResilienceEndToEnd, SigtermDuringAStalledTransferQuitsAtOnceLosingNothing
         EXPECT_EQ(liveAtService(harness, "Call Bob"), 1);
         EXPECT_EQ(countInCalendar("Call Bob @home"), 1);
     }
+}
+
+// The list's calendar folder name, from the database.
+std::string listCalendar(SyncHarness& h) {
+    const Value root = h.databaseRoot();
+    const Value* uid = root.get("lists")->get("100")->get("list_uid");
+    return uid != nullptr ? std::string(uid->stringOr("")) : std::string();
+}
+
+// Whatever happens to the calendar folders, no task is deleted at the
+// service, and the calendar shows each task once again.
+TEST_F(ResilienceEndToEnd, ACalendarThatGoesAwayDeletesNothingAtTheService) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& folder)> act;
+    };
+    const Case cases[] = {
+        {"rm -rf of the calendar folder",
+         [](const std::string& root, const std::string& f) { fs::remove_all(root + "/" + f); }},
+        {"rm -rf of the whole store",
+         [](const std::string& root, const std::string&) { fs::remove_all(root); }},
+        {"the calendar folder moved out",
+         [](const std::string& root, const std::string& f) {
+             fs::rename(root + "/" + f, root + "-moved-" + f);
+         }},
+        {"the calendar folder renamed in the store",
+         [](const std::string& root, const std::string& f) {
+             fs::rename(root + "/" + f, root + "/renamed-" + f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = listCalendar(harness);
+        ASSERT_FALSE(folder.empty());
+        c.act(harness.calendarsRoot(), folder);
+        std::this_thread::sleep_for(500ms); // the agent notices on its own, too
+        sync();
+        sync();
+        EXPECT_EQ(liveAtService(harness, "Call Bob"), 1) << harness.agentLog();
+        EXPECT_EQ(countInCalendar("Call Bob @home"), 1) << harness.agentLog();
+    }
+    for (const std::string& method : harness.admin().methodsCalled())
+        EXPECT_TRUE(method != "rtm.tasks.delete" && method != "rtm.tasks.add") << method;
 }
 
 } // namespace
