@@ -5,6 +5,7 @@
 #include "SyncHarness.h"
 #include "tests/support/Todoman.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -98,6 +99,33 @@ TEST_F(ResilienceEndToEnd, SigtermDuringAStalledTransferQuitsAtOnceLosingNothing
         EXPECT_EQ(liveAtService(harness, "Call Bob"), 1);
         EXPECT_EQ(countInCalendar("Call Bob @home"), 1);
     }
+}
+
+int count(const std::vector<std::string>& methods, const std::string& method) {
+    return static_cast<int>(std::count(methods.begin(), methods.end(), method));
+}
+
+// The cycle blocks the agent's loop; the requests that pile up meanwhile
+// make one more cycle, not one each.
+TEST_F(ResilienceEndToEnd, ManySyncNowDuringACycleMakeOneMoreCycle) {
+    ASSERT_TRUE(harness.admin().setFault("hang", 1, "rtm.tasks.getList"));
+    ASSERT_TRUE(harness.admin().clearLog());
+    harness.post("SyncNow");
+    ASSERT_TRUE(harness.admin().waitUntilHeld(1, 30s)) << harness.agentLog();
+    for (int i = 0; i < 50; ++i)
+        harness.post("SyncNow");
+    ASSERT_TRUE(harness.admin().releaseHeld());
+    ASSERT_TRUE(harness.admin().clearFault());
+    // The held cycle, then one more; give further ones time to show.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (count(harness.admin().methodsCalled(), "rtm.tasks.getList") < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count(harness.admin().methodsCalled(), "rtm.lists.getList"), 2) << harness.agentLog();
+    // Still answering: a later request is a cycle of its own.
+    sync();
+    EXPECT_EQ(count(harness.admin().methodsCalled(), "rtm.lists.getList"), 3);
 }
 
 // The list's calendar folder name, from the database.
