@@ -5,23 +5,13 @@
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
 #include "GetTasks.h"
-#include "database/ProgramDatabase.h"
 #include "UpdateRTMForiCalChanges.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 
 #include <climits>
-#include <sys/stat.h>
 
 namespace corvane {
-
-namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-} // namespace
 
 corvaneHelperAppDelegate::corvaneHelperAppDelegate(AgentContext& context, Seams seams)
     : context_(context), seams_(std::move(seams)), steps_(defaultSteps()) {}
@@ -116,14 +106,15 @@ void corvaneHelperAppDelegate::updateProgram() {
 }
 
 std::string corvaneHelperAppDelegate::restarterPath(const InstallPrefixes& prefixes) {
-    const std::string relative = "/libexec/corvane/CorvaneRestarter";
-    if (exists(prefixes.system + "/share/corvane/Info.plist"))
-        return prefixes.system + relative;
-    return prefixes.user + relative;
+    // The user's restarter when neither installation exists: opening it fails
+    // and says where it looked.
+    return InstallLocations::restarterPath(
+        InstallLocations::winningPrefix(prefixes).value_or(prefixes.user));
 }
 
 void corvaneHelperAppDelegate::restart() {
     const std::string path = restarterPath(seams_.prefixes);
+    Log::line("restarting: " + path + " starts the agent again in two seconds");
     if (!seams_.openApplication(path))
         Log::line("could not start the restarter at " + path +
                   "; the agent stops and stays stopped until started again");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/InstallLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 
@@ -12,13 +13,6 @@
 namespace corvane {
 
 class UpdateRTMForiCalChanges;
-
-// Where the program may be installed: the system-wide prefix wins over the
-// user's when both hold an installation.
-struct InstallPrefixes {
-    std::string system; // /usr/local unless configured at build time
-    std::string user;   // ~/.local
-};
 
 // The agent's control logic: subscriptions, the two timers and the sync
 // cycle. Knows no event loop; the loop, the bus and the clock come in

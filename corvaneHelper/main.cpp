@@ -2,36 +2,31 @@
 // and when the settings panel asks.
 
 #include "AgentServices.h"
+#include "AgentUsage.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
+#include "platform/CommandLine.h"
 #include "platform/DBusBusName.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/InstallLocations.h"
 #include "platform/Log.h"
 #include "platform/QtFileEventPump.h"
 #include "platform/QtScheduler.h"
 #include "platform/QtTerminationWatcher.h"
+#include "platform/Workspace.h"
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <cstdlib>
+#include <iostream>
 
 #ifndef CORVANE_SYSTEM_PREFIX
 #define CORVANE_SYSTEM_PREFIX "/usr/local"
 #endif
 
 namespace {
-
-std::string userPrefix() {
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local";
-}
-
-bool openApplication(const std::string& path) {
-    return QProcess::startDetached(QString::fromStdString(path), {});
-}
 
 int leaveToTheOtherAgent(const corvane::DBusBusName& name) {
     corvane::Log::line("another corvaneHelper runs for this user (it owns " + name.name() +
@@ -43,6 +38,10 @@ int leaveToTheOtherAgent(const corvane::DBusBusName& name) {
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    if (auto status =
+            CommandLine::answer(argc, argv, {"corvaneHelper", CORVANE_VERSION_STRING, agentUsage},
+                                std::cout, std::cerr))
+        return *status;
     QCoreApplication app(argc, argv);
     Log::open("corvaneHelper");
     // Two agents would each upload the other's calendar files as new tasks.
@@ -61,10 +60,15 @@ int main(int argc, char** argv) {
     QtScheduler scheduler;
     std::function<void()> collectPending;
     corvaneHelperAppDelegate delegate(
-        context, {notifications, scheduler, InstallPrefixes{CORVANE_SYSTEM_PREFIX, userPrefix()},
-                  openApplication, [] { QCoreApplication::quit(); },
-                  [] { return QtTerminationWatcher::requested(); }, [&] { collectPending(); }});
-    QtTerminationWatcher termination([] { QCoreApplication::quit(); });
+        context,
+        {notifications, scheduler,
+         InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
+                                       std::getenv("HOME")),
+         [](const std::string& path) { return Workspace::openApplication(path); },
+         [] { QCoreApplication::quit(); }, [] { return QtTerminationWatcher::requested(); },
+         [&] { collectPending(); }});
+    QtTerminationWatcher termination([] { QCoreApplication::quit(); },
+                                     [&delegate] { delegate.restart(); });
 
     delegate.applicationDidFinishLaunching();
     if (notifications.isConnected() && !notifications.waitUntilSubscribed(std::chrono::seconds(5)))

@@ -13,16 +13,17 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-extern "C" void onSignal(int) {
+extern "C" void onSignal(int signal) {
     Termination::request();
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-QtTerminationWatcher::QtTerminationWatcher(std::function<void()> onTerminate)
-    : onTerminate_(std::move(onTerminate)) {
+QtTerminationWatcher::QtTerminationWatcher(std::function<void()> onTerminate,
+                                           std::function<void()> onRestart)
+    : onTerminate_(std::move(onTerminate)), onRestart_(std::move(onRestart)) {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Log::line("cannot create the signal pipe; SIGTERM will end the agent abruptly");
         return;
@@ -35,11 +36,15 @@ QtTerminationWatcher::QtTerminationWatcher(std::function<void()> onTerminate)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    if (onRestart_)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 QtTerminationWatcher::~QtTerminationWatcher() {
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    if (onRestart_)
+        signal(SIGHUP, SIG_DFL);
     notifier_.reset();
     for (int& fd : signalPipe) {
         if (fd >= 0)
@@ -54,9 +59,23 @@ bool QtTerminationWatcher::requested() {
 
 void QtTerminationWatcher::readSignal() {
     char buffer[16];
-    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    bool restart = false;
+    bool terminate = false;
+    ssize_t n;
+    while ((n = read(signalPipe[0], buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            (buffer[i] == SIGHUP ? restart : terminate) = true;
     }
-    onTerminate_();
+    // The process is on its way out after the first answer: a second
+    // restart request would start a second agent.
+    if (answered_ || (!restart && !terminate))
+        return;
+    answered_ = true;
+    // A request to stop outweighs one to restart that came with it.
+    if (restart && !terminate && onRestart_)
+        onRestart_();
+    else
+        onTerminate_();
 }
 
 } // namespace corvane

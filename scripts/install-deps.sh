@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages corvane needs to build, test and run, when any
-# is missing. Safe to run again.
+# is missing, and the ones named as arguments (tools a script needs for
+# itself, such as scripts/package.sh). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libical-dev libpugixml-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-  dbus-daemon dbus-bin
+  dbus-daemon dbus-bin desktop-file-utils
   python3 todoman
   clang-14 libclang-rt-14-dev
+  "$@"
 )
 
 missing=()

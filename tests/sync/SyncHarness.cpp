@@ -25,9 +25,9 @@ SyncHarness::SyncHarness(Options options) : options_(std::move(options)) {
             return true;
         },
         WhenMissing::Create);
-    monitor_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-monitor", "--address", bus_.address(),
-        "type='signal',interface='org.corvane.Corvane'"});
+    monitor_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-monitor", "--address", bus_.address(),
+                                 "type='signal',interface='org.corvane.Corvane'"});
     if (!monitor_->waitForLine("member=NameLost", 10s))
         throw std::runtime_error("dbus-monitor did not start");
 }
@@ -44,12 +44,15 @@ std::map<std::string, std::string> SyncHarness::environment() const {
     env["XDG_DATA_HOME"] = dataHome();
     env["XDG_CONFIG_HOME"] = home_.path() + "/config";
     env["CORVANE_LOG_STDERR"] = "1";
+    for (const auto& [name, value] : options_.environment)
+        env[name] = value;
     return env;
 }
 
-bool SyncHarness::startAgent() {
-    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{binDir() + "/corvaneHelper"},
-                                            environment(), ChildProcess::Stderr::Merge);
+bool SyncHarness::startAgent(const std::string& program) {
+    agent_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program.empty() ? binDir() + "/corvaneHelper" : program},
+        environment(), ChildProcess::Stderr::Merge);
     return agent_->waitForLine("started", 30s);
 }
 

@@ -16,20 +16,25 @@ namespace corvane::testing {
 // a fixture, a private session bus with a monitor on it, a temporary HOME
 // holding the program database (with the fixture's token), and the agent.
 class SyncHarness {
-public:
+  public:
     struct Options {
-        std::string fixture;               // rtm-sim fixture JSON ("" = its default account)
-        std::string token = "test-token";  // written as "auth_token"
-        int syncInterval = 30;             // minutes
+        std::string fixture;              // rtm-sim fixture JSON ("" = its default account)
+        std::string token = "test-token"; // written as "auth_token"
+        int syncInterval = 30;            // minutes
+        std::map<std::string, std::string> environment{}; // added to the agent's
     };
     explicit SyncHarness(Options options);
     ~SyncHarness();
 
-    // Starts the agent and waits until it listens. False when it did not.
-    bool startAgent();
+    // Starts the agent (program "" = the build tree's) and waits until it
+    // listens. False when it did not.
+    bool startAgent(const std::string& program = {});
     // SIGTERM (or another signal); returns the wait status.
     int stopAgent(int signal = 15);
     bool agentRunning() const { return agent_ != nullptr; }
+    // The started agent's process: its output stays readable after it ended,
+    // and holds what programs it started wrote there too.
+    ChildProcess& agentProcess() { return *agent_; }
     // Posts "SyncNow" and waits for the cycle's "SyncEnded".
     bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Posts a notification by name on the private bus.
@@ -51,7 +56,7 @@ public:
     // The environment the agent runs in (bus, HOME, XDG folders, service URLs).
     std::map<std::string, std::string> environment() const;
 
-private:
+  private:
     int syncEndedSeen();
 
     Options options_;
