@@ -1,58 +1,55 @@
 #include "AddTaskToRTM.h"
 
 #include "CalendarDateText.h"
-#include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/DatabaseKeys.h"
+#include "database/DatabaseWalk.h"
+#include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 
 namespace corvane {
 
-std::string AddTaskToRTM::nameToSend(const Value& job) {
+std::string AddTaskToRTM::nameToSend(const PendingChange& change) {
     std::string tagText;
-    if (const Value* tags = job.get("tags"); tags != nullptr && tags->isArray())
-        for (const Value& tag : *tags->array()) {
-            tagText += " #";
-            tagText += tag.stringOr("");
-        }
-    const std::string name = ServiceReply::text(job, "task_name");
-    const auto due = CalendarDateText::parse(ServiceReply::text(job, "task_due_date"));
+    for (const std::string& tag : change.tags) {
+        tagText += " #";
+        tagText += tag;
+    }
+    const auto due = CalendarDateText::parse(change.dueDate);
     if (due)
-        return name + " " + CalendarDateText::monthDay(*due) + tagText;
-    return name + " " + tagText;
+        return change.name + " " + CalendarDateText::monthDay(*due) + tagText;
+    return change.name + " " + tagText;
 }
 
 namespace {
 
-// Sets (or with no value, removes) the sent marker of the entry at
+// Sets (or with no value, removes) the sent marker of the record at
 // lists/listId/tasks/key. False when the database could not be written.
-bool markSent(AgentContext& context, const std::string& listId, const std::string& key, bool sent) {
+bool markSent(AgentContext& context, const PendingChange& change, bool sent) {
     return context.database.update([&](Value& root) {
-        Value* entry = mutableValueAtPath(root, {"lists", listId, "tasks", key});
-        if (entry == nullptr || !entry->isDict())
+        Value* record = taskAt(root, change.listId, change.taskId);
+        if (record == nullptr)
             return false;
         if (!sent)
-            return entry->dict()->erase(TaskUpload::addSentKey);
-        entry->dict()->set(std::string(TaskUpload::addSentKey), "YES");
+            return record->dict()->erase(key::addSent);
+        record->dict()->set(std::string(key::addSent), flag::yes);
         return true;
     });
 }
 
 } // namespace
 
-void AddTaskToRTM::addTask(const Value& job) {
-    const std::string listId = ServiceReply::text(job, "list_id");
-    const std::string key = ServiceReply::text(job, "task_id");
-    const std::string name = nameToSend(job);
+void AddTaskToRTM::addTask(const PendingChange& change) {
+    const std::string name = nameToSend(change);
     // Marked before it goes out: should the answer be lost, or the agent die
     // before writing it, the task is looked for at the service instead of
     // being added twice.
     TaskUpload::Result result = TaskUpload::send(
         context_,
         [&](const std::string& token, const std::string& timeline) {
-            return ServiceRequest::addTask(token, listId, name, timeline);
+            return ServiceRequest::addTask(token, change.listId, name, timeline);
         },
-        [&] { return markSent(context_, listId, key, true); });
+        [&] { return markSent(context_, change, true); });
     if (result.outcome == TaskUpload::Outcome::TransferFailed)
         Log::line("Error adding task to RTM...");
     if (result.outcome != TaskUpload::Outcome::Sent)
@@ -62,15 +59,15 @@ void AddTaskToRTM::addTask(const Value& job) {
         // A refusal says the service made nothing; anything else leaves the
         // question open for the task download.
         if (result.reply.serviceError())
-            markSent(context_, listId, key, false);
-        Log::line("RTM did not add the task \"" + ServiceReply::text(job, "task_name") +
+            markSent(context_, change, false);
+        Log::line("RTM did not add the task \"" + change.name +
                   "\"; it is sent again at the next sync");
         return;
     }
     Log::line("task successfully added task to RTM: " + answer->name);
     // A success is a success, whatever name Smart Add made of ours: the next
     // download brings the service's name over.
-    TaskUpload::rekey(context_, listId, key, answer->taskId,
+    TaskUpload::rekey(context_, change.listId, change.taskId, answer->taskId,
                       [&](Dict& record) { TaskUpload::adopt(record, answer->taskSeriesId); });
 }
 

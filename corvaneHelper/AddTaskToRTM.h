@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
-#include "platform/Value.h"
+#include "database/PendingChange.h"
 
 #include <string>
 
@@ -11,12 +11,11 @@ namespace corvane {
 class AddTaskToRTM {
   public:
     explicit AddTaskToRTM(AgentContext& context) : context_(context) {}
-    // job: the task record plus "list_id" and "task_id" (its key).
-    void addTask(const Value& job);
+    void addTask(const PendingChange& change);
 
     // The name the service parses: the name, the due date as "May 03",
     // then each tag as " #tag".
-    static std::string nameToSend(const Value& job);
+    static std::string nameToSend(const PendingChange& change);
 
   private:
     AgentContext& context_;

@@ -1,20 +1,19 @@
 #include "AddTasksToiCal.h"
 
+#include "database/CalendarTitle.h"
+#include "database/DatabaseWalk.h"
+#include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "service/ServiceReply.h"
 
 #include <unordered_set>
 
 namespace corvane {
 
 namespace {
-
-std::string_view field(const Value& entry, std::string_view key) {
-    const Value* v = entry.get(key);
-    return v != nullptr ? v->stringOr("") : std::string_view();
-}
 
 struct NewUid {
     std::string listId;
@@ -24,18 +23,12 @@ struct NewUid {
 
 // Records the new calendar UIDs, each only where its record still is.
 void storeUids(ProgramDatabase& database, std::vector<NewUid>& batch) {
-    if (batch.empty())
-        return;
-    database.update([&](Value& root) {
-        bool changed = false;
-        for (const NewUid& n : batch) {
-            Value* record = mutableValueAtPath(root, {"lists", n.listId, "tasks", n.taskKey});
-            if (record == nullptr || !record->isDict())
-                continue;
-            record->dict()->set("task_uid", n.uid);
-            changed = true;
-        }
-        return changed;
+    database.applyChanges(batch, [](Value& root, const NewUid& n) {
+        Value* record = taskAt(root, n.listId, n.taskKey);
+        if (record == nullptr)
+            return false;
+        record->dict()->set(std::string(key::taskUid), n.uid);
+        return true;
     });
     batch.clear();
 }
@@ -54,8 +47,8 @@ std::vector<Missing> missingTasks(const Dict& tasks,
     for (const Member& entry : tasks) {
         if (!entry.value.isDict())
             continue;
-        std::string title = AddTasksToiCal::calendarTitle(entry.value);
-        if (entry.value.get("task_uid") == nullptr || titles.count(title) == 0)
+        std::string title = CalendarTitle::of(entry.value);
+        if (!TaskRecord(entry.value).hasCalendarUid() || titles.count(title) == 0)
             missing.push_back({&entry, std::move(title)});
     }
     return missing;
@@ -67,33 +60,22 @@ bool hasCalendar(CalCalendarStore& store, const Member& list, const std::string&
                  std::size_t waiting) {
     if (!calendarUid.empty() && store.calendarWithUID(calendarUid))
         return true;
-    Log::line("no calendar for the list \"" + std::string(field(list.value, "list_name")) + "\" (" +
-              list.key + "): " + std::to_string(waiting) + " tasks not shown");
+    Log::line("no calendar for the list \"" + std::string(field(list.value, key::listName)) +
+              "\" (" + list.key + "): " + std::to_string(waiting) + " tasks not shown");
     return false;
 }
 
 CalTask newTaskFor(CalCalendarStore& store, const Missing& m, const std::string& calendarUid) {
-    const Value& record = m.entry->value;
+    const TaskRecord record(m.entry->value);
     CalTask task = store.newTask();
-    task.setCompletedDate(
-        AddTasksToiCal::completedDateFor(field(record, "task_date_of_completion")));
+    task.setCompletedDate(AddTasksToiCal::completedDateFor(record.completion()));
     task.calendarUid = calendarUid;
     task.title = m.title;
-    task.dueDate = AddTasksToiCal::dueDateFor(field(record, "task_due_date"));
+    task.dueDate = AddTasksToiCal::dueDateFor(record.dueDate());
     return task;
 }
 
 } // namespace
-
-std::string AddTasksToiCal::calendarTitle(const Value& record) {
-    std::string title(field(record, "task_name"));
-    if (const Value* tags = record.get("tags"); tags != nullptr && tags->isArray())
-        for (const Value& tag : *tags->array()) {
-            title += " @";
-            title += tag.stringOr("");
-        }
-    return title;
-}
 
 std::optional<std::time_t> AddTasksToiCal::dueDateFor(std::string_view serviceText) {
     auto instant = ServiceReply::parseTimestamp(serviceText);
@@ -117,23 +99,21 @@ void AddTasksToiCal::createTasksIniCal() {
     for (const CalTask& t : snapshot)
         titles.insert(t.title);
     std::shared_ptr<const Value> root = context_.database.read();
-    const Value* lists = root->get("lists");
-    if (lists == nullptr || !lists->isDict())
-        return;
 
     // The UIDs are written in batches after their tasks are saved: a crash
     // in between leaves calendar tasks no record holds, which the removal
     // step takes away, and their records get fresh tasks next time.
     std::vector<NewUid> batch;
     std::size_t batchLimit = uidBatchSize;
-    for (const Member& list : *lists->dict()) {
-        const Value* tasks = list.value.get("tasks");
-        if (field(list.value, "sync_list") == "NO" || tasks == nullptr || !tasks->isDict())
-            continue;
-        const std::vector<Missing> missing = missingTasks(*tasks->dict(), titles);
-        const std::string calendarUid(field(list.value, "list_uid"));
+    forEachList(*root, [&](const Member& list) {
+        const ListRecord record(list.value);
+        const Dict* tasks = record.tasks();
+        if (!record.isSynced() || tasks == nullptr)
+            return;
+        const std::vector<Missing> missing = missingTasks(*tasks, titles);
+        const std::string calendarUid(record.calendarUid());
         if (missing.empty() || !hasCalendar(context_.store, list, calendarUid, missing.size()))
-            continue;
+            return;
         for (const Missing& m : missing) {
             const CalTask task = newTaskFor(context_.store, m, calendarUid);
             if (!context_.store.saveTask(task)) {
@@ -146,28 +126,24 @@ void AddTasksToiCal::createTasksIniCal() {
                 storeUids(context_.database, batch);
             }
         }
-    }
+    });
     storeUids(context_.database, batch);
 }
 
 void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
     Log::line("checking for deleted tasks...");
     std::shared_ptr<const Value> root = context_.database.read();
-    const Value* lists = root->get("lists");
-    if (lists == nullptr || !lists->isDict())
-        return;
     std::vector<std::string> calendars;
-    std::unordered_set<std::string_view> held; // views into root
-    for (const Member& list : *lists->dict()) {
-        const std::string_view uid = field(list.value, "list_uid");
+    forEachList(*root, [&](const Member& list) {
+        const std::string_view uid = ListRecord(list.value).calendarUid();
         if (!uid.empty() && context_.store.calendarWithUID(uid))
             calendars.emplace_back(uid);
-        if (const Value* tasks = list.value.get("tasks"); tasks != nullptr && tasks->isDict())
-            for (const Member& entry : *tasks->dict())
-                if (const Value* taskUid = entry.value.get("task_uid");
-                    taskUid && taskUid->isString())
-                    held.insert(*taskUid->string());
-    }
+    });
+    std::unordered_set<std::string_view> held; // views into root
+    forEachTask(*root, [&](const Member&, const Member& entry) {
+        if (const Value* taskUid = entry.value.get(key::taskUid); taskUid && taskUid->isString())
+            held.insert(*taskUid->string());
+    });
     if (calendars.empty())
         return;
     for (const CalTask& task : context_.store.tasksInCalendars(calendars)) {

@@ -17,8 +17,6 @@ class AddTasksToiCal {
     void createTasksIniCal();
     void removeTasksFromiCalWhenDeleted();
 
-    // "Call Bob" with tags home, phone: "Call Bob @home @phone".
-    static std::string calendarTitle(const Value& record);
     // The service's due instant plus half a day, so that a date-only due
     // date lands on the same day in every zone near the user's.
     static std::optional<std::time_t> dueDateFor(std::string_view serviceText);

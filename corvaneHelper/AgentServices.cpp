@@ -1,13 +1,12 @@
 #include "AgentServices.h"
 
+#include "database/DatabaseWalk.h"
 #include "database/ProgramDatabase.h"
 
 namespace corvane {
 
 std::string AgentServices::storedToken(ProgramDatabase& database) {
-    std::shared_ptr<const Value> root = database.read();
-    const Value* token = root->get("auth_token");
-    return token != nullptr ? std::string(token->stringOr("")) : std::string();
+    return std::string(field(*database.read(), key::authToken));
 }
 
 AgentServices::AgentServices(ProgramDatabase& database, ServiceEndpoints endpoints,

@@ -3,80 +3,64 @@
 #include "AddTaskToRTM.h"
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
+#include "database/DatabaseWalk.h"
+#include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
-#include "TaskUpload.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
 
 namespace corvane {
 
 namespace {
 
-std::string_view field(const Value& entry, std::string_view key) {
-    const Value* v = entry.get(key);
-    return v != nullptr ? v->stringOr("") : std::string_view();
-}
-
 // A deletion of a task the service never had: nothing to send, and the
 // service could only refuse it, leaving it pending for good.
-void dropUnsentDeletion(ProgramDatabase& database, const std::string& listId,
-                        const std::string& taskKey, const Value& entry) {
-    Log::line("dropping deletion of a task never sent to RTM: " +
-              std::string(field(entry, "task_name")));
+void dropUnsentDeletion(ProgramDatabase& database, const PendingChange& change) {
+    Log::line("dropping deletion of a task never sent to RTM: " + change.name);
     database.update([&](Value& root) {
-        Value* tasks = mutableValueAtPath(root, {"lists", listId, "tasks"});
-        if (tasks == nullptr || !tasks->isDict())
+        Dict* tasks = tasksAt(root, change.listId);
+        const Value* current = tasks != nullptr ? tasks->find(change.taskId) : nullptr;
+        if (current == nullptr ||
+            statusChange(TaskRecord(*current).status(), TaskEvent::DeletionNeverSent).action !=
+                StatusAction::Remove)
             return false;
-        const Value* current = tasks->dict()->find(taskKey);
-        if (current == nullptr || field(*current, "task_status") != "DELETE")
-            return false;
-        return tasks->dict()->erase(taskKey);
+        return tasks->erase(change.taskId);
     });
 }
 
 } // namespace
 
 void CheckLocalDBForChanges::checkLocalDBForChanges() {
-    // The walk runs over this snapshot while the uploads change the file.
-    std::shared_ptr<const Value> root = context_.database.read();
-    const Value* lists = root->get("lists");
-    if (lists == nullptr || !lists->isDict())
-        return;
-    for (const Member& list : *lists->dict()) {
-        const Value* tasks = list.value.get("tasks");
-        if (tasks == nullptr || !tasks->isDict())
-            continue;
-        for (const Member& entry : *tasks->dict()) {
-            const std::string_view status = field(entry.value, "task_status");
-            Value job = entry.value;
-            if (!job.isDict())
+    // Taken from one read; the uploads then change the file record by record.
+    for (const PendingChange& change : PendingChange::in(*context_.database.read())) {
+        switch (change.status) {
+        case TaskStatus::Delete:
+            if (change.seriesId.empty()) {
+                dropUnsentDeletion(context_.database, change);
                 continue;
-            job.dict()->set("list_id", list.key);
-            if (status == "DELETE") {
-                if (field(entry.value, "taskseries_id").empty()) {
-                    dropUnsentDeletion(context_.database, list.key, entry.key, entry.value);
-                    continue;
-                }
-                Log::line("deleting task...");
-                job.dict()->set("task_id", entry.key);
-                DeleteTaskFromRTM(context_).deleteTask(job);
-            } else if (status == "UPDATE") {
-                if (entry.value.get("task_date_of_completion") == nullptr)
-                    continue;
-                Log::line("completing task...");
-                job.dict()->set("task_id", entry.key);
-                CompleteTaskInRTM(context_).completeTask(job);
-            } else if (status == "ADD") {
-                if (entry.value.get(TaskUpload::addSentKey) != nullptr) {
-                    // Sent before without a known outcome: the task download
-                    // finds out whether the service made it.
-                    Log::line("not adding again a task RTM may already have: " +
-                              std::string(field(entry.value, "task_name")));
-                    continue;
-                }
-                Log::line("adding task...");
-                job.dict()->set("task_id", entry.key);
-                AddTaskToRTM(context_).addTask(job);
             }
+            Log::line("deleting task...");
+            DeleteTaskFromRTM(context_).deleteTask(change);
+            break;
+        case TaskStatus::Update:
+            if (!change.completion)
+                continue;
+            Log::line("completing task...");
+            CompleteTaskInRTM(context_).completeTask(change);
+            break;
+        case TaskStatus::Add:
+            if (change.addSent) {
+                // Sent before without a known outcome: the task download
+                // finds out whether the service made it.
+                Log::line("not adding again a task RTM may already have: " + change.name);
+                continue;
+            }
+            Log::line("adding task...");
+            AddTaskToRTM(context_).addTask(change);
+            break;
+        case TaskStatus::Ok:
+        case TaskStatus::Other:
+            break;
         }
     }
 }

@@ -1,14 +1,13 @@
 #include "CompleteTaskInRTM.h"
 
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/DatabaseKeys.h"
+#include "database/TaskRecord.h"
 
 namespace corvane {
 
-void CompleteTaskInRTM::completeTask(const Value& job) {
-    const std::string listId = ServiceReply::text(job, "list_id");
-    const std::string key = ServiceReply::text(job, "task_id");
-    const TaskIds ids{listId, ServiceReply::text(job, "taskseries_id"), key};
+void CompleteTaskInRTM::completeTask(const PendingChange& change) {
+    const TaskIds ids{change.listId, change.seriesId, change.taskId};
     TaskUpload::Result result =
         TaskUpload::send(context_, [&](const std::string& token, const std::string& timeline) {
             return ServiceRequest::completeTask(token, ids, timeline);
@@ -18,10 +17,10 @@ void CompleteTaskInRTM::completeTask(const Value& job) {
     const auto answer = TaskUpload::successfulAnswer(result.reply);
     if (!answer)
         return;
-    TaskUpload::rekey(context_, listId, key, answer->taskId, [&](Dict& record) {
-        record.set("task_date_of_completion", answer->completed);
-        record.set("taskseries_id", answer->taskSeriesId);
-        record.set("task_status", "OK");
+    TaskUpload::rekey(context_, change.listId, change.taskId, answer->taskId, [&](Dict& record) {
+        record.set(std::string(key::taskCompletion), answer->completed);
+        record.set(std::string(key::taskSeriesId), answer->taskSeriesId);
+        TaskRecord::applyEvent(record, TaskEvent::ServiceCompletedTask);
     });
 }
 

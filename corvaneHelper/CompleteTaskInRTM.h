@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
-#include "platform/Value.h"
+#include "database/PendingChange.h"
 
 namespace corvane {
 
@@ -9,8 +9,7 @@ namespace corvane {
 class CompleteTaskInRTM {
   public:
     explicit CompleteTaskInRTM(AgentContext& context) : context_(context) {}
-    // job: the task record plus "list_id" and "task_id" (its key).
-    void completeTask(const Value& job);
+    void completeTask(const PendingChange& change);
 
   private:
     AgentContext& context_;

@@ -1,16 +1,16 @@
 #include "DeleteTaskFromRTM.h"
 
-#include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/DatabaseWalk.h"
+#include "database/ProgramDatabase.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
+#include "service/ServiceReply.h"
 
 namespace corvane {
 
-void DeleteTaskFromRTM::deleteTask(const Value& job) {
-    const std::string listId = ServiceReply::text(job, "list_id");
-    const std::string key = ServiceReply::text(job, "task_id");
-    const TaskIds ids{listId, ServiceReply::text(job, "taskseries_id"), key};
+void DeleteTaskFromRTM::deleteTask(const PendingChange& change) {
+    const TaskIds ids{change.listId, change.seriesId, change.taskId};
     TaskUpload::Result result =
         TaskUpload::send(context_, [&](const std::string& token, const std::string& timeline) {
             return ServiceRequest::deleteTask(token, ids, timeline);
@@ -23,8 +23,12 @@ void DeleteTaskFromRTM::deleteTask(const Value& job) {
     Log::line("Task successfully deleted from RTM: " +
               (series != nullptr ? ServiceReply::text(*series, "name") : std::string()));
     context_.database.update([&](Value& root) {
-        Value* tasks = mutableValueAtPath(root, {"lists", listId, "tasks"});
-        return tasks != nullptr && tasks->isDict() && tasks->dict()->erase(key);
+        Dict* tasks = tasksAt(root, change.listId);
+        const Value* current = tasks != nullptr ? tasks->find(change.taskId) : nullptr;
+        return current != nullptr &&
+               statusChange(TaskRecord(*current).status(), TaskEvent::ServiceDeletedTask).action ==
+                   StatusAction::Remove &&
+               tasks->erase(change.taskId);
     });
 }
 

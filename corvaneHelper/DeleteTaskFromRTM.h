@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
-#include "platform/Value.h"
+#include "database/PendingChange.h"
 
 namespace corvane {
 
@@ -9,8 +9,7 @@ namespace corvane {
 class DeleteTaskFromRTM {
   public:
     explicit DeleteTaskFromRTM(AgentContext& context) : context_(context) {}
-    // job: the task record plus "list_id" and "task_id" (its key).
-    void deleteTask(const Value& job);
+    void deleteTask(const PendingChange& change);
 
   private:
     AgentContext& context_;

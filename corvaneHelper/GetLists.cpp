@@ -1,9 +1,11 @@
 #include "GetLists.h"
 
+#include "database/DatabaseWalk.h"
+#include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
+#include "platform/Log.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
-#include "platform/Log.h"
 
 #include <set>
 
@@ -11,61 +13,55 @@ namespace corvane {
 
 namespace {
 
-std::set<std::string, std::less<>> replyIds(const std::vector<const QVJsonNode*>& replyLists) {
+bool applyChange(Value& root, const GetLists::Change& change, GetLists::Outcome& outcome) {
+    Dict* lists = listsIn(root);
+    if (change.kind == GetLists::Change::Kind::Remove) {
+        if (lists == nullptr || !lists->erase(change.listId))
+            return false;
+        ++outcome.removed;
+        return true;
+    }
+    if (lists == nullptr)
+        lists = root.dict()->set(std::string(key::lists), Dict{}).dict();
+    if (lists->contains(change.listId))
+        return false;
+    lists->set(change.listId, ListRecord::make(change.name));
+    ++outcome.added;
+    return true;
+}
+
+} // namespace
+
+std::vector<GetLists::Change> GetLists::changesFor(const std::vector<const QVJsonNode*>& replyLists,
+                                                   const Value& root) {
+    std::vector<Change> changes;
     std::set<std::string, std::less<>> ids;
     for (const QVJsonNode* list : replyLists) {
         const QVJsonNode* id = list->get("id");
         if (id != nullptr && id->isString() && !id->stringOr("").empty())
             ids.emplace(id->stringOr(""));
     }
-    return ids;
-}
-
-} // namespace
-
-bool GetLists::wouldChange(const std::vector<const QVJsonNode*>& replyLists, const Value& root) {
-    const auto ids = replyIds(replyLists);
     if (ids.empty())
-        return false;
-    const Value* lists = root.get("lists");
-    if (lists == nullptr || !lists->isDict() || lists->dict()->size() != ids.size())
-        return true;
-    for (const Member& m : *lists->dict())
-        if (ids.count(m.key) == 0)
-            return true;
-    return false;
-}
-
-GetLists::Outcome GetLists::applyLists(const std::vector<const QVJsonNode*>& replyLists,
-                                       Value& root) {
-    Outcome outcome;
-    const auto ids = replyIds(replyLists);
-    if (ids.empty())
-        return outcome;
-
-    Dict* rootDict = root.dict();
-    Value* lists = rootDict->find("lists");
-    if (lists == nullptr || !lists->isDict())
-        lists = &rootDict->set("lists", Dict{});
-    Dict& listDict = *lists->dict();
-
-    std::vector<std::string> gone;
-    for (const Member& m : listDict)
-        if (ids.count(m.key) == 0)
-            gone.push_back(m.key);
-    for (const std::string& key : gone)
-        listDict.erase(key);
-    outcome.removed = static_cast<int>(gone.size());
-
+        return changes; // a reply without lists says nothing about ours
+    const Dict* lists = listsIn(root);
+    if (lists != nullptr)
+        for (const Member& m : *lists)
+            if (ids.count(m.key) == 0)
+                changes.push_back({Change::Kind::Remove, m.key, {}});
+    std::set<std::string, std::less<>> added;
     for (const QVJsonNode* list : replyLists) {
-        const std::string id = ServiceReply::text(*list, "id");
-        if (id.empty() || listDict.contains(id))
+        std::string id = ServiceReply::text(*list, "id");
+        if (id.empty() || (lists != nullptr && lists->contains(id)) || !added.insert(id).second)
             continue;
-        listDict.set(id, Dict{{"list_name", ServiceReply::text(*list, "name")},
-                              {"sync_list", "YES"},
-                              {"tasks", Dict{}}});
-        ++outcome.added;
+        changes.push_back({Change::Kind::Add, std::move(id), ServiceReply::text(*list, "name")});
     }
+    return changes;
+}
+
+GetLists::Outcome GetLists::apply(const std::vector<Change>& changes, Value& root) {
+    Outcome outcome;
+    for (const Change& change : changes)
+        applyChange(root, change, outcome);
     return outcome;
 }
 
@@ -79,13 +75,10 @@ void GetLists::getAllLists() {
     Log::line("Succeeded getting lists!");
     const std::vector<const QVJsonNode*> lists = ServiceReply::items(reply.at("rsp.lists.list"));
     // The usual case, the same lists as last time, costs no locked rewrite.
-    if (lists.empty() || !wouldChange(lists, *context_.database.read()))
-        return;
     Outcome outcome;
-    context_.database.update([&](Value& root) {
-        outcome = applyLists(lists, root);
-        return outcome.removed > 0 || outcome.added > 0;
-    });
+    context_.database.applyChanges(
+        changesFor(lists, *context_.database.read()),
+        [&](Value& root, const Change& change) { return applyChange(root, change, outcome); });
     if (outcome.added > 0)
         Log::line("new lists found in RTM...adding to program database");
 }

@@ -4,6 +4,7 @@
 #include "platform/Value.h"
 
 #include "json/QVJsonNode.h"
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -19,11 +20,19 @@ class GetLists {
         int removed = 0;
         int added = 0;
     };
-    // The deciding half: applies the reply's lists to a database root.
-    // An empty replyLists changes nothing.
-    static Outcome applyLists(const std::vector<const QVJsonNode*>& replyLists, Value& root);
-    // Whether applyLists would change root: a list added or removed.
-    static bool wouldChange(const std::vector<const QVJsonNode*>& replyLists, const Value& root);
+    // A list to remove (gone at the service) or to add (new there).
+    struct Change {
+        enum class Kind { Remove, Add };
+        Kind kind;
+        std::string listId;
+        std::string name; // with Add
+    };
+    // The deciding half, on a read of the database. A reply without lists
+    // changes nothing.
+    static std::vector<Change> changesFor(const std::vector<const QVJsonNode*>& replyLists,
+                                          const Value& root);
+    // Applies the changes to root, each only where it still holds.
+    static Outcome apply(const std::vector<Change>& changes, Value& root);
 
   private:
     AgentContext& context_;

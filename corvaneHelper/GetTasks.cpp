@@ -1,13 +1,15 @@
 #include "GetTasks.h"
 
-#include "database/ProgramDatabase.h"
-#include "service/RtmService.h"
-#include "service/ServiceReply.h"
 #include "TaskUpload.h"
+#include "database/DatabaseWalk.h"
+#include "database/ProgramDatabase.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
+#include "service/RtmService.h"
+#include "service/ServiceReply.h"
 
-#include <set>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,73 +51,49 @@ bool recentlyModified(const QVJsonNode& series, std::time_t now, std::int64_t in
     return *modified >= now - static_cast<std::time_t>(60 * intervalMinutes);
 }
 
-bool isPending(const Value& record) {
-    const std::string_view status = record.get("task_status") != nullptr
-                                        ? record.get("task_status")->stringOr("")
-                                        : std::string_view();
-    return status == "ADD" || status == "UPDATE" || status == "DELETE";
-}
-
 bool sameText(const Value& record, std::string_view key, const std::string& text) {
     const Value* stored = record.get(key);
     return stored != nullptr && stored->isString() && *stored->string() == text;
 }
 
-// A record in step with the service that no longer shows what the service
-// has: a change made while the agent was stopped, or in a cycle whose
-// download failed. Compared field by field with what recordFor() would
-// make, without making it.
+// The record no longer shows what the service has: a change made while the
+// agent was stopped, or in a cycle whose download failed. Compared field by
+// field with what recordFor() would make, without making it.
 bool differsFromService(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
-    if (stored.get("task_status") == nullptr || stored.get("task_status")->stringOr("") != "OK")
-        return false;
-    const Value* tags = stored.get("tags");
-    return !sameText(stored, "task_name", ServiceReply::text(series, "name")) ||
-           !sameText(stored, "taskseries_id", ServiceReply::text(series, "id")) ||
-           !sameText(stored, "task_due_date", ServiceReply::text(task, "due")) ||
-           !sameText(stored, "task_date_of_completion", ServiceReply::text(task, "completed")) ||
+    const Value* tags = stored.get(key::tags);
+    return !sameText(stored, key::taskName, ServiceReply::text(series, "name")) ||
+           !sameText(stored, key::taskSeriesId, ServiceReply::text(series, "id")) ||
+           !sameText(stored, key::taskDueDate, ServiceReply::text(task, "due")) ||
+           !sameText(stored, key::taskCompletion, ServiceReply::text(task, "completed")) ||
            tags == nullptr || !tags->isArray() || *tags->array() != tagsOf(series);
 }
 
-// Whether the series goes into the database over what is stored (nothing,
-// or a record the service has changed). A change made in the calendar and
-// not yet uploaded is kept for the upload rather than overwritten.
+// Whether the series goes into the database over what is stored: nothing
+// yet, or a record the status table lets the service's state replace.
 bool needsStoring(const Value* stored, const QVJsonNode& series, const QVJsonNode& task,
                   std::time_t now, std::int64_t intervalMinutes) {
     if (stored == nullptr)
         return true;
-    if (isPending(*stored))
-        return false;
-    return recentlyModified(series, now, intervalMinutes) ||
-           differsFromService(*stored, series, task);
+    const TaskStatus status = TaskRecord(*stored).status();
+    auto replaces = [&](TaskEvent event) {
+        return statusChange(status, event).action == StatusAction::Set;
+    };
+    if (recentlyModified(series, now, intervalMinutes))
+        return replaces(TaskEvent::ServiceModifiedRecently);
+    return replaces(TaskEvent::ServiceDiffers) && differsFromService(*stored, series, task);
+}
+
+// Whether the deletion check removes a record the reply does not show.
+bool goneAtService(const Value& record) {
+    return statusChange(TaskRecord(record).status(), TaskEvent::ServiceLacksTask).action ==
+           StatusAction::Remove;
 }
 
 std::int64_t syncInterval(const Value& root) {
     std::int64_t interval = 0;
-    if (const Value* v = root.get("sync_interval"))
+    if (const Value* v = root.get(key::syncInterval))
         v->toInteger(interval);
     return interval;
-}
-
-const Dict* taskDictOf(const Value* listEntry) {
-    const Value* tasks = listEntry != nullptr ? listEntry->get("tasks") : nullptr;
-    return tasks != nullptr ? tasks->dict() : nullptr;
-}
-
-// The keys of a list's records that the deletion check removes: tasks the
-// reply does not show, except adds never uploaded, which the service
-// cannot know.
-std::vector<std::string> goneFrom(const Dict& taskDict,
-                                  const std::unordered_set<std::string>& survivors) {
-    std::vector<std::string> gone;
-    for (const Member& task : taskDict) {
-        if (survivors.count(task.key) != 0)
-            continue;
-        const Value* status = task.value.get("task_status");
-        if (status != nullptr && status->stringOr("") == "ADD")
-            continue;
-        gone.push_back(task.key);
-    }
-    return gone;
 }
 
 // A list the reply shows is judged by its own series, so a task moved to
@@ -130,170 +108,151 @@ struct ReplyIds {
     }
 };
 
-struct ReplySeries {
-    const QVJsonNode* series;
-    const QVJsonNode* task; // its first
-    std::string taskId;
-};
-
-// The list's series that have a first task with an id, each id noted in ids.
-std::vector<ReplySeries> seriesOf(const QVJsonNode& list, const std::string& listId,
-                                  ReplyIds& ids) {
-    std::vector<ReplySeries> found;
-    auto& listIds = ids.byList[listId];
-    for (const QVJsonNode* series : ServiceReply::items(list.get("taskseries"))) {
-        const QVJsonNode* task = firstTaskOf(*series);
-        if (task == nullptr)
-            continue;
-        std::string taskId = ServiceReply::text(*task, "id");
-        if (taskId.empty())
-            continue;
-        listIds.insert(taskId);
-        ids.all.insert(taskId);
-        found.push_back({series, task, std::move(taskId)});
-    }
-    return found;
-}
-
 // An add whose answer never arrived (lost, or the agent died): the series
-// the service made of it is taken as that entry's, instead of a new record
+// the service made of it is taken as that record's, instead of a new record
 // that the upload would then add a second time.
-Value* sentAddFor(Dict& tasks, const Value& fresh, std::string& key) {
+Value* sentAddFor(Dict& tasks, const Value& fresh, std::string& taskKey) {
     for (Member& entry : tasks) {
-        const Value* status = entry.value.get("task_status");
-        if (status == nullptr || status->stringOr("") != "ADD" ||
-            entry.value.get(TaskUpload::addSentKey) == nullptr)
+        const TaskRecord record(entry.value);
+        if (record.status() != TaskStatus::Add || !record.addSent())
             continue;
-        const Value* name = entry.value.get("task_name");
-        const Value* tags = entry.value.get("tags");
-        if (name != nullptr && *name == *fresh.get("task_name") && tags != nullptr &&
-            *tags == *fresh.get("tags")) {
-            key = entry.key;
+        const Value* name = entry.value.get(key::taskName);
+        const Value* tags = entry.value.get(key::tags);
+        if (name != nullptr && *name == *fresh.get(key::taskName) && tags != nullptr &&
+            *tags == *fresh.get(key::tags)) {
+            taskKey = entry.key;
             return &entry.value;
         }
     }
     return nullptr;
 }
 
+bool hasSentAdds(const Dict& tasks) {
+    for (const Member& entry : tasks)
+        if (TaskRecord(entry.value).addSent())
+            return true;
+    return false;
+}
+
+// Stores the series, or adopts an unanswered add of it.
+bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds) {
+    Value fresh = GetTasks::recordFor(*change.series, *change.task);
+    std::string sentKey;
+    if (lookForSentAdds && tasks.find(change.taskId) == nullptr)
+        if (Value* sent = sentAddFor(tasks, fresh, sentKey)) {
+            Value adopted = std::move(*sent);
+            TaskUpload::adopt(*adopted.dict(), std::string(TaskRecord(fresh).seriesId()));
+            tasks.erase(sentKey);
+            tasks.set(change.taskId, std::move(adopted));
+            Log::line("RTM had made the task of an unanswered add: " +
+                      std::string(TaskRecord(fresh).name()));
+            return true;
+        }
+    tasks.set(change.taskId, std::move(fresh));
+    return true;
+}
+
 // After a full download, a sent add the service shows nothing of was not
 // made: it goes again at the next upload.
-int clearSentMarks(Dict& lists) {
-    int cleared = 0;
-    for (Member& list : lists) {
-        Value* tasks = list.value.get("tasks");
-        if (tasks == nullptr || !tasks->isDict())
-            continue;
-        for (Member& entry : *tasks->dict())
-            if (entry.value.isDict() && entry.value.dict()->erase(TaskUpload::addSentKey)) {
-                Log::line("RTM has no task for an add sent before; it is sent again: " +
-                          std::string(entry.value.get("task_name") != nullptr
-                                          ? entry.value.get("task_name")->stringOr("")
-                                          : ""));
-                ++cleared;
-            }
-    }
-    return cleared;
+bool clearSentMark(Dict& tasks, const std::string& taskKey) {
+    Value* entry = tasks.find(taskKey);
+    if (entry == nullptr || !entry->isDict() || !entry->dict()->erase(key::addSent))
+        return false;
+    Log::line("RTM has no task for an add sent before; it is sent again: " +
+              std::string(TaskRecord(*entry).name()));
+    return true;
+}
+
+bool removeGone(Dict& tasks, const std::string& taskKey) {
+    const Value* entry = tasks.find(taskKey);
+    return entry != nullptr && goneAtService(*entry) && tasks.erase(taskKey);
 }
 
 } // namespace
 
 Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& firstTask) {
-    return Dict{
-        {"taskseries_id", ServiceReply::text(series, "id")},
-        {"task_name", ServiceReply::text(series, "name")},
-        {"task_status", "OK"},
-        {"tags", tagsOf(series)},
-        {"task_date_of_completion", ServiceReply::text(firstTask, "completed")},
-        {"task_due_date", ServiceReply::text(firstTask, "due")},
-    };
+    return TaskRecord::fromService(ServiceReply::text(series, "id"),
+                                   {ServiceReply::text(series, "name"), tagsOf(series),
+                                    ServiceReply::text(firstTask, "due"),
+                                    ServiceReply::text(firstTask, "completed")});
 }
 
-bool GetTasks::wouldChange(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
-                           const Value& root, std::time_t now) {
+std::vector<GetTasks::ListChanges>
+GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
+                     const Value& root, std::time_t now) {
     const std::int64_t interval = syncInterval(root);
-    const Value* lists = root.get("lists");
-    const Dict* listDict = lists != nullptr ? lists->dict() : nullptr;
-    ReplyIds ids;
+    const Dict* lists = listsIn(root);
+    std::map<std::string, ListChanges> byList;
+    ReplyIds ids; // task ids of the reply, per list and overall
     for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
-        const Dict* taskDict = taskDictOf(listDict != nullptr ? listDict->find(listId) : nullptr);
-        for (const ReplySeries& r : seriesOf(*list, listId, ids))
-            if (taskDict != nullptr &&
-                needsStoring(taskDict->find(r.taskId), *r.series, *r.task, now, interval))
-                return true;
+        const Value* entry = lists != nullptr ? lists->find(listId) : nullptr;
+        const Dict* tasks = entry != nullptr ? tasksIn(*entry) : nullptr;
+        auto& listIds = ids.byList[listId];
+        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
+            const QVJsonNode* task = firstTaskOf(*series);
+            if (task == nullptr)
+                continue;
+            std::string taskId = ServiceReply::text(*task, "id");
+            if (taskId.empty())
+                continue;
+            listIds.insert(taskId);
+            ids.all.insert(taskId);
+            // A list without an entry: its tasks are not stored.
+            if (tasks != nullptr &&
+                needsStoring(tasks->find(taskId), *series, *task, now, interval))
+                byList[listId].stores.push_back({series, task, std::move(taskId)});
+        }
     }
-    if (!listsPresent || listDict == nullptr)
-        return false;
-    for (const Member& list : *listDict) {
-        const Dict* taskDict = taskDictOf(&list.value);
-        if (taskDict == nullptr)
-            continue;
-        for (const Member& entry : *taskDict)
-            if (entry.value.get(TaskUpload::addSentKey) != nullptr)
-                return true; // its mark goes
-        if (!goneFrom(*taskDict, ids.survivorsOf(list.key)).empty())
-            return true;
+    if (listsPresent && lists != nullptr)
+        for (const Member& list : *lists) {
+            const Dict* tasks = tasksIn(list.value);
+            if (tasks == nullptr)
+                continue;
+            const auto& survivors = ids.survivorsOf(list.key);
+            for (const Member& entry : *tasks) {
+                if (TaskRecord(entry.value).addSent())
+                    byList[list.key].sentMarks.push_back(entry.key);
+                if (survivors.count(entry.key) == 0 && goneAtService(entry.value))
+                    byList[list.key].removals.push_back(entry.key);
+            }
+        }
+    std::vector<ListChanges> changes;
+    for (auto& [listId, change] : byList) {
+        change.listId = listId;
+        change.now = now;
+        change.interval = interval;
+        changes.push_back(std::move(change));
     }
-    return false;
+    return changes;
+}
+
+GetTasks::Outcome GetTasks::apply(const ListChanges& change, Value& root) {
+    Outcome outcome;
+    Dict* tasks = tasksAt(root, change.listId);
+    if (tasks == nullptr)
+        return outcome;
+    // Unanswered adds are rare: look for them only in lists that have one.
+    const bool lookForSentAdds = !change.sentMarks.empty() && hasSentAdds(*tasks);
+    for (const Store& s : change.stores)
+        if (needsStoring(tasks->find(s.taskId), *s.series, *s.task, change.now, change.interval) &&
+            store(*tasks, s, lookForSentAdds))
+            ++outcome.stored;
+    // Marks of adds adopted just now went with their old keys.
+    for (const std::string& taskKey : change.sentMarks)
+        outcome.stored += clearSentMark(*tasks, taskKey) ? 1 : 0;
+    for (const std::string& taskKey : change.removals)
+        outcome.removed += removeGone(*tasks, taskKey) ? 1 : 0;
+    return outcome;
 }
 
 GetTasks::Outcome GetTasks::merge(const std::vector<const QVJsonNode*>& replyLists,
                                   bool listsPresent, Value& root, std::time_t now) {
     Outcome outcome;
-    const std::int64_t interval = syncInterval(root);
-    Value* lists = root.get("lists");
-    Dict* listDict = lists != nullptr ? lists->dict() : nullptr;
-
-    // Task ids of the reply, per list and overall, for the deletion check.
-    ReplyIds ids;
-
-    for (const QVJsonNode* list : replyLists) {
-        const std::string listId = ServiceReply::text(*list, "id");
-        Value* entry = listDict != nullptr ? listDict->find(listId) : nullptr;
-        Value* tasks = entry != nullptr ? entry->get("tasks") : nullptr;
-        Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
-        // Unanswered adds are rare: look for them only in lists that have one.
-        bool hasSentAdds = false;
-        if (taskDict != nullptr)
-            for (const Member& e : *taskDict)
-                hasSentAdds = hasSentAdds || e.value.get(TaskUpload::addSentKey) != nullptr;
-        for (const ReplySeries& r : seriesOf(*list, listId, ids)) {
-            if (taskDict == nullptr)
-                continue; // a list without an entry: its tasks are not stored
-            const std::string& taskId = r.taskId;
-            Value* stored = taskDict->find(taskId);
-            if (!needsStoring(stored, *r.series, *r.task, now, interval))
-                continue;
-            Value fresh = recordFor(*r.series, *r.task);
-            std::string sentKey;
-            if (stored == nullptr && hasSentAdds)
-                if (Value* sent = sentAddFor(*taskDict, fresh, sentKey)) {
-                    Value adopted = std::move(*sent);
-                    TaskUpload::adopt(*adopted.dict(), ServiceReply::text(fresh, "taskseries_id"));
-                    taskDict->erase(sentKey);
-                    taskDict->set(taskId, std::move(adopted));
-                    Log::line("RTM had made the task of an unanswered add: " +
-                              ServiceReply::text(fresh, "task_name"));
-                    ++outcome.stored;
-                    continue;
-                }
-            taskDict->set(taskId, std::move(fresh));
-            ++outcome.stored;
-        }
-    }
-
-    if (!listsPresent || listDict == nullptr)
-        return outcome;
-    outcome.stored += clearSentMarks(*listDict);
-    for (Member& list : *listDict) {
-        Value* tasks = list.value.get("tasks");
-        Dict* taskDict = tasks != nullptr ? tasks->dict() : nullptr;
-        if (taskDict == nullptr)
-            continue;
-        const std::vector<std::string> gone = goneFrom(*taskDict, ids.survivorsOf(list.key));
-        for (const std::string& key : gone)
-            taskDict->erase(key);
-        outcome.removed += static_cast<int>(gone.size());
+    for (const ListChanges& change : changesFor(replyLists, listsPresent, root, now)) {
+        const Outcome one = apply(change, root);
+        outcome.stored += one.stored;
+        outcome.removed += one.removed;
     }
     return outcome;
 }
@@ -311,15 +270,14 @@ void GetTasks::getAllTasks() {
     const bool listsPresent = listValue != nullptr;
     if (listsPresent)
         Log::line("checking for deletions...");
-    const std::time_t now = std::time(nullptr);
     // The usual cycle changes nothing: that is decided on the shared read,
     // without the lock and without a copy of the whole database.
-    if (!wouldChange(lists, listsPresent, *context_.database.read(), now))
-        return;
-    context_.database.update([&](Value& root) {
-        const Outcome outcome = merge(lists, listsPresent, root, now);
-        return outcome.stored > 0 || outcome.removed > 0;
-    });
+    context_.database.applyChanges(
+        changesFor(lists, listsPresent, *context_.database.read(), std::time(nullptr)),
+        [](Value& root, const ListChanges& change) {
+            const Outcome outcome = apply(change, root);
+            return outcome.stored > 0 || outcome.removed > 0;
+        });
 }
 
 } // namespace corvane

@@ -4,7 +4,9 @@
 #include "platform/Value.h"
 
 #include "json/QVJsonNode.h"
+#include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -20,14 +22,34 @@ class GetTasks {
         int stored = 0;
         int removed = 0;
     };
-    // The deciding half. replyLists is the reply's "list" array; when
-    // listsPresent is false the reply held none and nothing is removed.
+
+    // A series of the reply to write over what is stored.
+    struct Store {
+        const QVJsonNode* series; // lives as long as the reply
+        const QVJsonNode* task;   // its first
+        std::string taskId;
+    };
+    // What the download changes in one list.
+    struct ListChanges {
+        std::string listId;
+        std::vector<Store> stores;
+        std::vector<std::string> sentMarks; // records whose sent mark goes
+        std::vector<std::string> removals;  // records gone at the service
+        std::time_t now = 0;                // the clock and the interval that
+        std::int64_t interval = 0;          // judged "recently modified"
+    };
+
+    // The deciding half, on a read of the database. replyLists is the
+    // reply's "list" array; when listsPresent is false the reply held none
+    // and nothing is removed. Empty when the download changes nothing.
+    static std::vector<ListChanges> changesFor(const std::vector<const QVJsonNode*>& replyLists,
+                                               bool listsPresent, const Value& root,
+                                               std::time_t now);
+    // Applies one list's changes to root, each re-checked there first.
+    static Outcome apply(const ListChanges& changes, Value& root);
+    // Both halves on one root.
     static Outcome merge(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
                          Value& root, std::time_t now);
-    // Whether merge() would store or remove anything, decided without
-    // changing root.
-    static bool wouldChange(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
-                            const Value& root, std::time_t now);
     // The six-key record of a task series (its first task counts).
     static Value recordFor(const QVJsonNode& series, const QVJsonNode& firstTask);
 

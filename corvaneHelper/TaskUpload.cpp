@@ -1,10 +1,12 @@
 #include "TaskUpload.h"
 
-#include "service/GetTimeline.h"
+#include "database/DatabaseWalk.h"
 #include "database/ProgramDatabase.h"
+#include "database/TaskRecord.h"
+#include "platform/Log.h"
+#include "service/GetTimeline.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
-#include "platform/Log.h"
 
 namespace corvane {
 
@@ -42,27 +44,26 @@ std::optional<TaskUpload::Answer> TaskUpload::successfulAnswer(const RtmReply& r
 }
 
 void TaskUpload::adopt(Dict& record, const std::string& taskSeriesId) {
-    record.set("taskseries_id", taskSeriesId);
-    const Value* completion = record.find("task_date_of_completion");
-    const bool completed = completion != nullptr && completion->stringOr("") == "COMPLETED";
-    record.set("task_status", completed ? "UPDATE" : "OK");
-    record.erase(addSentKey);
+    record.set(std::string(key::taskSeriesId), taskSeriesId);
+    const Value* completion = record.find(key::taskCompletion);
+    const bool completed = completion != nullptr && completion->stringOr("") == completedInCalendar;
+    TaskRecord::applyEvent(record, completed ? TaskEvent::ServiceMadeCompletedTask
+                                             : TaskEvent::ServiceMadeTask);
+    record.erase(key::addSent);
 }
 
 bool TaskUpload::rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,
                        const std::string& newKey, const std::function<void(Dict&)>& change) {
     bool moved = false;
     context.database.update([&](Value& root) {
-        Value* tasks = mutableValueAtPath(root, {"lists", listId, "tasks"});
-        if (tasks == nullptr || !tasks->isDict())
-            return false;
-        Value* record = tasks->dict()->find(oldKey);
+        Dict* tasks = tasksAt(root, listId);
+        Value* record = tasks != nullptr ? tasks->find(oldKey) : nullptr;
         if (record == nullptr || !record->isDict())
             return false;
         Value updated = *record;
         change(*updated.dict());
-        tasks->dict()->erase(oldKey);
-        tasks->dict()->set(newKey, std::move(updated));
+        tasks->erase(oldKey);
+        tasks->set(newKey, std::move(updated));
         moved = true;
         return true;
     });

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "platform/Value.h"
 #include "service/RtmReply.h"
 #include "service/ServiceRequest.h"
-#include "platform/Value.h"
 
 #include <functional>
 #include <optional>
@@ -28,12 +28,6 @@ class TaskUpload {
     // goes out; when it returns false nothing is sent (NotSent).
     static Result send(AgentContext& context, const Builder& build,
                        const std::function<bool()>& beforeSending = {});
-
-    // Written into an "ADD" entry right before its request goes out and
-    // removed once the answer tells what the service did. An entry that still
-    // carries it after a lost answer or a crash is not sent again blindly: the
-    // next task download looks for the task the service may have made.
-    static constexpr std::string_view addSentKey = "add_sent";
 
     // The ids of a successful answer: "rsp"."stat" "ok" with the series and
     // its task.

@@ -2,9 +2,12 @@
 
 #include "AddTasksToiCal.h"
 #include "CalendarDateText.h"
+#include "database/CalendarTitle.h"
+#include "database/DatabaseWalk.h"
+#include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
-#include "platform/PropertyList.h"
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <algorithm>
@@ -13,51 +16,62 @@ namespace corvane {
 
 namespace {
 
-std::string_view field(const Value& entry, std::string_view key) {
-    const Value* v = entry.get(key);
-    return v != nullptr ? v->stringOr("") : std::string_view();
-}
-
 bool contains(const std::vector<std::string>& uids, std::string_view uid) {
     return std::find(uids.begin(), uids.end(), uid) != uids.end();
 }
 
-// Runs change(list, tasks, key) on every task record whose "task_uid" is
-// among uids, in one locked read-modify-write.
-template <typename Change>
-void forEachRecordWithUid(ProgramDatabase& database, const std::vector<std::string>& uids,
-                          Change change) {
-    database.update([&](Value& root) {
-        bool changed = false;
-        Value* lists = root.get("lists");
-        if (lists == nullptr || !lists->isDict())
-            return false;
-        for (Member& list : *lists->dict()) {
-            Value* tasks = list.value.get("tasks");
-            if (tasks == nullptr || !tasks->isDict())
-                continue;
-            // Keys first: a change may add records to this list.
-            std::vector<std::string> keys;
-            for (const Member& entry : *tasks->dict())
-                if (const Value* uid = entry.value.get("task_uid");
-                    uid != nullptr && uid->isString() && contains(uids, *uid->string()))
-                    keys.push_back(entry.key);
-            for (const std::string& key : keys)
-                changed = change(list.value, *tasks->dict(), key) || changed;
-        }
-        return changed;
+// A record to change, by where it sits, and the calendar task that changed.
+struct RecordChange {
+    std::string listId;
+    std::string taskKey;
+    const CalTask* task = nullptr;
+};
+
+// The records of root whose "task_uid" is among uids.
+std::vector<RecordChange> recordsWithUid(const Value& root, const std::vector<std::string>& uids) {
+    std::vector<RecordChange> found;
+    forEachTask(root, [&](const Member& list, const Member& task) {
+        if (const Value* uid = task.value.get(key::taskUid);
+            uid != nullptr && uid->isString() && contains(uids, *uid->string()))
+            found.push_back({list.key, task.key, nullptr});
     });
+    return found;
+}
+
+// The record a change names in the fresh root, as long as it still belongs
+// to the same calendar task.
+Value* stillThere(Value& root, const RecordChange& change, std::string_view uid) {
+    Value* record = taskAt(root, change.listId, change.taskKey);
+    return record != nullptr && TaskRecord(*record).calendarUid() == uid ? record : nullptr;
 }
 
 // The calendar task shows what the record already says: nothing to upload.
 bool matchesRecord(const CalTask& task, const Value& record, const Value& list) {
-    if (task.calendarUid != field(list, "list_uid"))
+    const TaskRecord stored(record);
+    if (task.calendarUid != ListRecord(list).calendarUid())
         return false;
-    if (task.title != AddTasksToiCal::calendarTitle(record))
+    if (task.title != CalendarTitle::of(record))
         return false;
-    if (task.dueDate != AddTasksToiCal::dueDateFor(field(record, "task_due_date")))
+    if (task.dueDate != AddTasksToiCal::dueDateFor(stored.dueDate()))
         return false;
-    return task.isCompleted() == !field(record, "task_date_of_completion").empty();
+    return task.isCompleted() == stored.isCompleted();
+}
+
+// What the calendar task's change makes of the record; Keep when nothing.
+StatusChange decide(const CalTask& task, const Value& record, const Value& list) {
+    const TaskEvent event =
+        task.isCompleted() ? TaskEvent::CalendarCompleted : TaskEvent::CalendarEdited;
+    const StatusChange change = statusChange(TaskRecord(record).status(), event);
+    if (change.action != StatusAction::Refresh && matchesRecord(task, record, list))
+        return {};
+    return change;
+}
+
+TaskRecord::Fields calendarFields(const CalTask& task) {
+    CalendarTitle::Parts title = CalendarTitle::split(task.title);
+    return {std::move(title.name), std::move(title.tags),
+            task.dueDate ? CalendarDateText::format(*task.dueDate) : std::string(),
+            task.isCompleted() ? std::string(completedInCalendar) : std::string()};
 }
 
 // A task not yet at the service takes the calendar's state whole: tags too,
@@ -65,49 +79,51 @@ bool matchesRecord(const CalTask& task, const Value& record, const Value& list) 
 // at the service right after the add.
 void refreshAddedEntry(Dict& record, const CalTask& task) {
     Log::line("updating added task...");
-    auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(task.title);
-    record.set("task_name", std::move(name));
-    record.set("tags", std::move(tags));
-    record.set("task_date_of_completion", task.isCompleted() ? "COMPLETED" : "");
+    TaskRecord::Fields fields = calendarFields(task);
+    record.set(std::string(key::taskName), std::move(fields.name));
+    record.set(std::string(key::tags), std::move(fields.tags));
+    record.set(std::string(key::taskCompletion), std::move(fields.completion));
     if (task.dueDate)
-        record.set("task_due_date", CalendarDateText::format(*task.dueDate));
+        record.set(std::string(key::taskDueDate), std::move(fields.dueDate));
     else
-        record.erase("task_due_date");
+        record.erase(key::taskDueDate);
+}
+
+// Carries out what decide() found, on the fresh root.
+bool applyUpdate(Value& root, const RecordChange& change) {
+    const CalTask& task = *change.task;
+    Value* record = stillThere(root, change, task.uid);
+    if (record == nullptr)
+        return false;
+    const StatusChange decided = decide(task, *record, *listAt(root, change.listId));
+    Dict& fields = *record->dict();
+    switch (decided.action) {
+    case StatusAction::Refresh:
+        refreshAddedEntry(fields, task);
+        return true;
+    case StatusAction::Replace:
+        TaskRecord::setStatus(fields, decided.status);
+        tasksAt(root, change.listId)
+            ->set(task.uid, UpdateRTMForiCalChanges::calendarMadeEntry(task));
+        return true;
+    case StatusAction::Set:
+        Log::line("task completed in iCal: " + std::string(TaskRecord(*record).name()));
+        fields.set(std::string(key::taskCompletion), completedInCalendar);
+        TaskRecord::setStatus(fields, decided.status);
+        return true;
+    case StatusAction::Keep:
+    case StatusAction::Remove:
+        break;
+    }
+    return false;
 }
 
 } // namespace
 
-std::pair<std::string, Array> UpdateRTMForiCalChanges::splitTitle(std::string_view title) {
-    static constexpr std::string_view separator = " @";
-    std::size_t cut = title.find(separator);
-    // Characters the program database cannot hold are dropped, or every
-    // later write of it would fail.
-    auto writable = [](std::string_view part) {
-        std::string text(part);
-        PropertyList::removeUnwritableCharacters(text);
-        return text;
-    };
-    std::string name = writable(title.substr(0, cut));
-    Array tags;
-    while (cut != std::string_view::npos) {
-        const std::size_t start = cut + separator.size();
-        cut = title.find(separator, start);
-        tags.emplace_back(
-            writable(title.substr(start, cut == std::string_view::npos ? cut : cut - start)));
-    }
-    return {std::move(name), std::move(tags)};
-}
-
 Value UpdateRTMForiCalChanges::calendarMadeEntry(const CalTask& task) {
-    auto [name, tags] = splitTitle(task.title);
-    return Dict{
-        {"task_name", std::move(name)},
-        {"tags", std::move(tags)},
-        {"task_date_of_completion", ""},
-        {"task_due_date", task.dueDate ? CalendarDateText::format(*task.dueDate) : std::string()},
-        {"task_uid", task.uid},
-        {"task_status", "ADD"},
-    };
+    TaskRecord::Fields fields = calendarFields(task);
+    fields.completion.clear(); // a new task goes up open; its completion follows
+    return TaskRecord::fromCalendar(task.uid, std::move(fields));
 }
 
 void UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
@@ -121,13 +137,15 @@ void UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
 }
 
 void UpdateRTMForiCalChanges::tasksDeleted(const std::vector<std::string>& uids) {
-    forEachRecordWithUid(
-        context_.database, uids, [](const Value&, Dict& tasks, const std::string& key) {
-            Value& record = *tasks.find(key);
-            Log::line("task deleted in iCal: " + std::string(field(record, "task_name")));
-            record.dict()->set("task_status", "DELETE");
-            return true;
-        });
+    const std::vector<RecordChange> changes = recordsWithUid(*context_.database.read(), uids);
+    context_.database.applyChanges(changes, [&](Value& root, const RecordChange& change) {
+        Value* record = taskAt(root, change.listId, change.taskKey);
+        if (record == nullptr || !contains(uids, TaskRecord(*record).calendarUid()))
+            return false;
+        Log::line("task deleted in iCal: " + std::string(TaskRecord(*record).name()));
+        return TaskRecord::applyEvent(*record->dict(), TaskEvent::CalendarDeleted).action ==
+               StatusAction::Set;
+    });
 }
 
 void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids) {
@@ -140,39 +158,18 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
         }
     if (present.empty())
         return;
-    auto taskFor = [&](const Value& record) -> const CalTask* {
-        for (const CalTask& t : found)
-            if (t.uid == field(record, "task_uid"))
-                return &t;
-        return nullptr;
-    };
-    forEachRecordWithUid(context_.database, present,
-                         [&](const Value& list, Dict& tasks, const std::string& key) {
-                             Value& recordValue = *tasks.find(key);
-                             Dict& record = *recordValue.dict();
-                             const CalTask& task = *taskFor(recordValue);
-                             const std::string_view status = field(recordValue, "task_status");
-                             if (status == "ADD") {
-                                 refreshAddedEntry(record, task);
-                             } else if (status == "DELETE") {
-                                 // The old half of an edit: the calendar task now belongs
-                                 // to the new entry, and the old task still has to go.
-                                 return false;
-                             } else if (matchesRecord(task, recordValue, list)) {
-                                 return false;
-                             } else if (!task.isCompleted()) {
-                                 // An edit reaches the service as the deletion of the old
-                                 // task and the addition of a new one.
-                                 record.set("task_status", "DELETE");
-                                 tasks.set(task.uid, calendarMadeEntry(task));
-                             } else {
-                                 Log::line("task completed in iCal: " +
-                                           std::string(field(recordValue, "task_name")));
-                                 record.set("task_date_of_completion", "COMPLETED");
-                                 record.set("task_status", "UPDATE");
-                             }
-                             return true;
-                         });
+    std::shared_ptr<const Value> root = context_.database.read();
+    std::vector<RecordChange> changes;
+    for (RecordChange& change : recordsWithUid(*root, present)) {
+        const Value& record = *taskAt(*root, change.listId, change.taskKey);
+        change.task = &*std::find_if(found.begin(), found.end(), [&](const CalTask& t) {
+            return t.uid == TaskRecord(record).calendarUid();
+        });
+        if (decide(*change.task, record, *listAt(*root, change.listId)).action !=
+            StatusAction::Keep)
+            changes.push_back(std::move(change));
+    }
+    context_.database.applyChanges(changes, applyUpdate);
 }
 
 void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
@@ -182,23 +179,23 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
             found.push_back(*task);
     if (found.empty())
         return;
-    context_.database.update([&](Value& root) {
-        bool changed = false;
-        Value* lists = root.get("lists");
-        if (lists == nullptr || !lists->isDict())
+    // Each new task goes to the list whose calendar holds it.
+    std::vector<RecordChange> changes;
+    forEachList(*context_.database.read(), [&](const Member& list) {
+        const std::string_view listUid = ListRecord(list.value).calendarUid();
+        if (listUid.empty() || tasksIn(list.value) == nullptr)
+            return;
+        for (const CalTask& task : found)
+            if (task.calendarUid == listUid)
+                changes.push_back({list.key, task.uid, &task});
+    });
+    context_.database.applyChanges(changes, [](Value& root, const RecordChange& change) {
+        Value* list = listAt(root, change.listId);
+        if (list == nullptr || ListRecord(*list).calendarUid() != change.task->calendarUid ||
+            tasksIn(*list) == nullptr)
             return false;
-        for (Member& list : *lists->dict()) {
-            const std::string_view listUid = field(list.value, "list_uid");
-            Value* tasks = list.value.get("tasks");
-            if (listUid.empty() || tasks == nullptr || !tasks->isDict())
-                continue;
-            for (const CalTask& task : found)
-                if (task.calendarUid == listUid) {
-                    tasks->dict()->set(task.uid, calendarMadeEntry(task));
-                    changed = true;
-                }
-        }
-        return changed;
+        tasksIn(*list)->set(change.taskKey, calendarMadeEntry(*change.task));
+        return true;
     });
 }
 

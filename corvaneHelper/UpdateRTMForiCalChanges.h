@@ -19,8 +19,6 @@ class UpdateRTMForiCalChanges {
     explicit UpdateRTMForiCalChanges(AgentContext& context) : context_(context) {}
     void tasksChanged(const TaskChanges& changes);
 
-    // "Call Bob @home @phone" -> name "Call Bob", tags home and phone.
-    static std::pair<std::string, Array> splitTitle(std::string_view title);
     // A new record for a task made in the calendar, waiting to be added.
     static Value calendarMadeEntry(const CalTask& task);
 

@@ -6,6 +6,7 @@
 #include "GetLists.h"
 #include "GetTasks.h"
 #include "UpdateRTMForiCalChanges.h"
+#include "database/DatabaseKeys.h"
 #include "database/ProgramDatabase.h"
 #include "platform/Log.h"
 
@@ -14,7 +15,8 @@
 namespace corvane {
 
 corvaneHelperAppDelegate::corvaneHelperAppDelegate(AgentContext& context, Seams seams)
-    : context_(context), seams_(std::move(seams)), steps_(defaultSteps()) {}
+    : context_(context), seams_(std::move(seams)),
+      watcher_(std::make_unique<UpdateRTMForiCalChanges>(context)), steps_(defaultSteps()) {}
 
 corvaneHelperAppDelegate::~corvaneHelperAppDelegate() = default;
 
@@ -44,7 +46,7 @@ std::vector<corvaneHelperAppDelegate::Step> corvaneHelperAppDelegate::defaultSte
 int corvaneHelperAppDelegate::readSyncTime() const {
     std::shared_ptr<const Value> root = context_.database.read();
     std::int64_t minutes = 0;
-    const Value* interval = root->get("sync_interval");
+    const Value* interval = root->get(key::syncInterval);
     if (interval == nullptr)
         return defaultSyncTime;
     if (!interval->toInteger(minutes) || minutes <= 0 || minutes > INT_MAX / 60 / 1000) {
@@ -61,20 +63,24 @@ void corvaneHelperAppDelegate::armSyncTimer() {
 }
 
 void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
-    seams_.notifications.subscribe(notification::ProgramDataHasUpdated,
-                                   [this] { programInfoHasUpdated(); });
-    seams_.notifications.subscribe(notification::SyncNow, [this] { startSync(); });
-    watcher_ = std::make_unique<UpdateRTMForiCalChanges>(context_);
     syncTime_ = readSyncTime();
     armSyncTimer();
     updateTimer_ = seams_.scheduler.scheduleRepeating(std::chrono::seconds(updateCheckPeriod),
                                                       [this] { updateProgram(); });
+    seams_.notifications.subscribe(notification::ProgramDataHasUpdated,
+                                   [this] { programInfoHasUpdated(); });
+    seams_.notifications.subscribe(notification::SyncNow, [this] { startSync(); });
+}
+
+void corvaneHelperAppDelegate::calendarChanged(const TaskChanges& changes) {
+    if (!changes.empty())
+        watcher_->tasksChanged(changes);
 }
 
 void corvaneHelperAppDelegate::startSync() {
     seams_.notifications.post(notification::SyncStarted);
-    if (seams_.beforeCycle)
-        seams_.beforeCycle();
+    if (seams_.calendarChanges)
+        calendarChanged(seams_.calendarChanges());
     bool listsReceivedPosted = false;
     for (const Step& step : steps_) {
         if (seams_.terminationRequested()) {

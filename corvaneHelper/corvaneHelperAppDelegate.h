@@ -4,6 +4,7 @@
 #include "platform/InstallLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/calendar/CalTask.h"
 
 #include <functional>
 #include <memory>
@@ -36,9 +37,10 @@ class corvaneHelperAppDelegate {
         // Polled between the steps of a cycle: a termination request ends the
         // cycle after the step in progress.
         std::function<bool()> terminationRequested = [] { return false; };
-        // Runs first in every cycle: hands over calendar changes that other
-        // programs made moments ago, so the cycle sees them as pending.
-        std::function<void()> beforeCycle = [] {};
+        // Asked first in every cycle: the calendar changes other programs
+        // made moments ago, handed to the watcher so that the cycle sees them
+        // as pending.
+        std::function<TaskChanges()> calendarChanges = [] { return TaskChanges{}; };
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);
@@ -48,7 +50,11 @@ class corvaneHelperAppDelegate {
     void restart();
     void programInfoHasUpdated();
     void startSync();
+    // Subscribes to the panel's notifications last, once everything they
+    // reach is in place.
     void applicationDidFinishLaunching();
+    // Calendar changes made by other programs, for the watcher.
+    void calendarChanged(const TaskChanges& changes);
 
     int syncTime() const { return syncTime_; }
     UpdateRTMForiCalChanges* watcher() const { return watcher_.get(); }

@@ -4,7 +4,6 @@
 #include "AgentServices.h"
 #include "AgentUsage.h"
 #include "DeletionGuard.h"
-#include "UpdateRTMForiCalChanges.h"
 #include "corvaneHelperAppDelegate.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
@@ -78,7 +77,11 @@ int main(int argc, char** argv) {
 
     DBusNotificationCenter notifications;
     QtScheduler scheduler;
-    std::function<void()> collectPending;
+    // The calendar changes that are due, for the cycle to take first.
+    auto dueCalendarChanges = [&store] {
+        store.readEvents();
+        return store.changesDueAt() ? store.collectChanges() : TaskChanges{};
+    };
     corvaneHelperAppDelegate delegate(
         context,
         {notifications, scheduler,
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
                                        std::getenv("HOME")),
          [](const std::string& path) { return Workspace::openApplication(path); },
          [] { QCoreApplication::quit(); }, [] { return QtTerminationWatcher::requested(); },
-         [&] { collectPending(); }});
+         dueCalendarChanges});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); },
                                      [&delegate] { delegate.restart(); });
 
@@ -98,21 +101,11 @@ int main(int argc, char** argv) {
     if (agentName.claim() == DBusBusName::Claim::Taken)
         return leaveToTheOtherAgent(agentName);
 
-    auto report = [&](const TaskChanges& changes) {
-        if (changes.empty())
-            return;
-        delegate.watcher()->tasksChanged(changes);
-    };
     // What other programs changed while the agent was not running.
-    report(store.changesSinceLastRun());
-    collectPending = [&] {
-        store.readEvents();
-        if (store.changesDueAt())
-            report(store.collectChanges());
-    };
+    delegate.calendarChanged(store.changesSinceLastRun());
     QtFileEventPump calendarEvents({store.notificationFd(), [&] { store.readEvents(); },
                                     [&] { return store.changesDueAt(); },
-                                    [&] { report(store.collectChanges()); }});
+                                    [&] { delegate.calendarChanged(store.collectChanges()); }});
 
     Log::line("corvaneHelper " CORVANE_VERSION_STRING " started");
     const int status = QCoreApplication::exec();

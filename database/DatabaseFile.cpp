@@ -1,7 +1,10 @@
 #include "DatabaseFile.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SystemError.h"
+
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,24 +14,8 @@ namespace corvane {
 
 namespace {
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 std::string systemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    return SystemError{what, path, errno}.message();
 }
 
 std::string folderOf(const std::string& path) {
@@ -63,28 +50,6 @@ bool readAll(int fd, std::size_t expectedSize, std::string& bytes) {
     }
     bytes.resize(used);
     return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Stamps the new version with the fine clock: file times otherwise come from
-// the kernel's coarse clock, and two versions written within one tick onto a
-// reused inode number would look alike.
-bool stampWithFineTime(int fd) {
-    timespec now[2];
-    clock_gettime(CLOCK_REALTIME, &now[0]);
-    now[1] = now[0];
-    return futimens(fd, now) == 0;
 }
 
 std::string utcStamp() {
@@ -127,7 +92,7 @@ DatabaseFile::Stamped DatabaseFile::stamp(const std::string& path) {
 DatabaseFile::Contents DatabaseFile::read(const std::string& path) {
     Contents result;
     // O_NONBLOCK: a FIFO put where the file belongs must not hang the reader.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         result.state = errno == ENOENT ? State::Missing : State::Unreadable;
         if (result.state == State::Unreadable)
@@ -165,31 +130,16 @@ DatabaseFile::Contents DatabaseFile::read(const std::string& path) {
 
 DatabaseFile::Written DatabaseFile::replace(const std::string& path, std::string_view bytes) {
     Written result;
-    const std::string folder = folderOf(path);
-    std::string temporary = folder + "/." + fileNameOf(path) + ".XXXXXX";
-    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-        result.error = systemError("cannot create a temporary file in", folder);
+    const AtomicFile::Result written =
+        AtomicFile::write(folderOf(path), fileNameOf(path), bytes, Durability::Fsync,
+                          Replace::Existing, Stamp::Exact);
+    // A failed sync of the folder after the rename leaves the new version in
+    // place, and it is the one to remember.
+    if (!written.inPlace) {
+        result.error = written.error ? written.error->message() : "cannot write " + path;
         return result;
     }
-    struct stat info {};
-    if (fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes) || !stampWithFineTime(fd.get()) ||
-        fsync(fd.get()) != 0) {
-        result.error = systemError("cannot write", temporary);
-    } else if (rename(temporary.c_str(), path.c_str()) != 0) {
-        result.error = systemError("cannot rename " + temporary + " to", path);
-    } else if (fstat(fd.get(), &info) != 0) {
-        result.error = systemError("cannot look at", path);
-    }
-    if (!result.ok()) {
-        unlink(temporary.c_str());
-        return result;
-    }
-    result.stamp = FileStamp::of(info);
-    // The rename itself is durable only once the folder is synced.
-    UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.valid())
-        fsync(folderFd.get());
+    result.stamp = FileStamp::of(written.info);
     return result;
 }
 

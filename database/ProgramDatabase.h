@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -47,6 +48,24 @@ class ProgramDatabase {
     // update() itself: the lock is not re-entrant.
     bool update(const std::function<bool(Value& root)>& change,
                 WhenMissing whenMissing = WhenMissing::Skip);
+
+    // The decide-then-write shape of every step that changes the database
+    // after deciding on read(): changes were computed on the shared read.
+    // With none, the file is neither locked nor copied; otherwise, under one
+    // lock, apply(root, change) re-checks each change against the fresh root
+    // and returns whether it changed anything. False when nothing was
+    // written.
+    template <typename Change, typename Apply>
+    bool applyChanges(const std::vector<Change>& changes, Apply&& apply) {
+        if (changes.empty())
+            return false;
+        return update([&](Value& root) {
+            bool changed = false;
+            for (const Change& change : changes)
+                changed = apply(root, change) || changed;
+            return changed;
+        });
+    }
 
     // How long update() waits for another program's lock before giving up.
     void setLockTimeout(std::chrono::milliseconds timeout) { lockTimeout_ = timeout; }

@@ -3,6 +3,8 @@
 // Byte-level helpers shared by the reader and the writer: finding the next
 // byte of a string that needs attention eight bytes at a time, and UTF-8.
 
+#include "platform/Utf8.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -127,34 +129,7 @@ inline const char* findWriterEscape(const char* p, const char* end) {
     return p;
 }
 
-inline bool isContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence starting at p (whose first byte is
-// 0x80 or above), or 0: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no sequence cut short.
-inline int utf8SequenceLength(const char* p, const char* end) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const std::ptrdiff_t left = end - p;
-    const unsigned char lead = u[0];
-    if (lead < 0xC2 || lead > 0xF4)
-        return 0;
-    if (lead < 0xE0)
-        return left >= 2 && isContinuation(u[1]) ? 2 : 0;
-    if (lead < 0xF0) {
-        if (left < 3 || !isContinuation(u[1]) || !isContinuation(u[2]))
-            return 0;
-        if ((lead == 0xE0 && u[1] < 0xA0) || (lead == 0xED && u[1] > 0x9F))
-            return 0;
-        return 3;
-    }
-    if (left < 4 || !isContinuation(u[1]) || !isContinuation(u[2]) || !isContinuation(u[3]))
-        return 0;
-    if ((lead == 0xF0 && u[1] < 0x90) || (lead == 0xF4 && u[1] > 0x8F))
-        return 0;
-    return 4;
-}
+using corvane::utf8SequenceLength;
 
 inline void appendUtf8(std::string& out, std::uint32_t codePoint) {
     if (codePoint < 0x80) {

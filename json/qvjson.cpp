@@ -4,6 +4,8 @@
 
 #include "QVJSON.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,22 +66,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// Owns a file descriptor and closes it.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool readAll(int fd, std::string& text) {
     char chunk[1 << 16];
     for (;;) {
@@ -99,7 +85,7 @@ bool readAll(int fd, std::string& text) {
 bool readInput(const std::string& path, std::string& text) {
     if (path == "-")
         return readAll(STDIN_FILENO, text);
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const corvane::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return file.get() >= 0 && readAll(file.get(), text);
 }
 

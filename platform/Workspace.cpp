@@ -1,11 +1,11 @@
 #include "Workspace.h"
 
 #include "Log.h"
-#include "platform/calendar/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,14 +61,14 @@ bool Workspace::openApplication(const std::string& path,
     argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        Log::line("cannot open " + path + ": " + std::strerror(errno));
+        Log::line(SystemError{"cannot open", path, errno}.message());
         return false;
     }
     FileDescriptor readEnd(fds[0]);
     FileDescriptor writeEnd(fds[1]);
     const pid_t child = fork();
     if (child < 0) {
-        Log::line("cannot open " + path + ": " + std::strerror(errno));
+        Log::line(SystemError{"cannot open", path, errno}.message());
         return false;
     }
     if (child == 0)
@@ -83,7 +83,7 @@ bool Workspace::openApplication(const std::string& path,
     while ((n = read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
     }
     if (n == static_cast<ssize_t>(sizeof error)) {
-        Log::line("cannot open " + path + ": " + std::strerror(error));
+        Log::line(SystemError{"cannot open", path, error}.message());
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

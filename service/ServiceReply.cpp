@@ -6,19 +6,6 @@
 
 namespace corvane {
 
-namespace {
-
-template <typename Node> std::string writableText(const Node& object, std::string_view key) {
-    const Node* v = object.get(key);
-    std::string text = v != nullptr ? std::string(v->stringOr("")) : std::string();
-    // A control character in one task's name must not make every later
-    // database write fail.
-    PropertyList::removeUnwritableCharacters(text);
-    return text;
-}
-
-} // namespace
-
 std::vector<const QVJsonNode*> ServiceReply::items(const QVJsonNode* value) {
     std::vector<const QVJsonNode*> out;
     if (value == nullptr)
@@ -42,11 +29,12 @@ const QVJsonNode* ServiceReply::first(const QVJsonNode* value) {
 }
 
 std::string ServiceReply::text(const QVJsonNode& object, std::string_view key) {
-    return writableText(object, key);
-}
-
-std::string ServiceReply::text(const Value& object, std::string_view key) {
-    return writableText(object, key);
+    const QVJsonNode* v = object.get(key);
+    std::string text = v != nullptr ? std::string(v->stringOr("")) : std::string();
+    // A control character in one task's name must not make every later
+    // database write fail.
+    PropertyList::removeUnwritableCharacters(text);
+    return text;
 }
 
 std::optional<std::time_t> ServiceReply::parseTimestamp(std::string_view text) {

@@ -22,7 +22,6 @@ class ServiceReply {
     // A string field, or "" when absent or not a string; characters that the
     // program database cannot hold are dropped.
     static std::string text(const QVJsonNode& object, std::string_view key);
-    static std::string text(const Value& object, std::string_view key);
     // "yyyy-MM-ddTHH:mm:ssZ" as an instant (the service's times are UTC).
     static std::optional<std::time_t> parseTimestamp(std::string_view text);
 };

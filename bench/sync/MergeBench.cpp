@@ -14,8 +14,8 @@
 
 #include "corvaneHelper/GetTasks.h"
 #include "database/ProgramDatabase.h"
-#include "service/ServiceReply.h"
 #include "platform/Log.h"
+#include "service/ServiceReply.h"
 
 #include "json/QVJSON.h"
 #include <benchmark/benchmark.h>
@@ -210,11 +210,13 @@ void BM_Download(benchmark::State& state, bool unchanged) {
         // As the agent does: decided on the read; locked, copied and merged
         // only when something changes.
         outcome = GetTasks::Outcome{};
-        if (GetTasks::wouldChange(lists, true, *database.read(), kNow) &&
-            database.update([&](Value& root) {
-                outcome = GetTasks::merge(lists, true, root, kNow);
-                return outcome.stored > 0 || outcome.removed > 0;
-            }))
+        if (database.applyChanges(GetTasks::changesFor(lists, true, *database.read(), kNow),
+                                  [&](Value& root, const GetTasks::ListChanges& change) {
+                                      const GetTasks::Outcome one = GetTasks::apply(change, root);
+                                      outcome.stored += one.stored;
+                                      outcome.removed += one.removed;
+                                      return one.stored > 0 || one.removed > 0;
+                                  }))
             ++writes;
     }
     const int expectStored = unchanged ? 0 : kLists * kSeriesPerList;

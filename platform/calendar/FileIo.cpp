@@ -1,6 +1,6 @@
 #include "FileIo.h"
 
-#include "FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +24,7 @@ ItemStamp stampOf(const struct stat& st) {
 }
 
 std::string failure(std::string_view what, const std::string& path, int error) {
-    return std::string(what) + " " + path + ": " + errnoText(error);
+    return SystemError{std::string(what), path, error}.message();
 }
 
 bool randomBytes(unsigned char* out, std::size_t n) {
@@ -52,64 +52,7 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Opens a fresh temporary dot-file in dir; readers of the folder skip it.
-FileDescriptor openTemporary(const std::string& dir, std::string& path, int& error) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned char bytes[8];
-        if (!randomBytes(bytes, sizeof bytes)) {
-            error = errno;
-            return FileDescriptor();
-        }
-        path = dir + "/.corvane-" + hex(bytes, sizeof bytes) + ".tmp";
-        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.valid() || errno != EEXIST) {
-            error = errno;
-            return fd;
-        }
-    }
-    error = EEXIST;
-    return FileDescriptor();
-}
-
-bool moveIntoPlace(const std::string& temporary, const std::string& target, Replace replace) {
-    if (replace == Replace::Existing)
-        return ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without RENAME_NOREPLACE: link(2) never replaces either.
-    if (::link(temporary.c_str(), target.c_str()) != 0)
-        return false;
-    ::unlink(temporary.c_str());
-    return true;
-}
-
-bool syncFolder(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && ::fsync(fd.get()) == 0;
-}
-
 } // namespace
-
-std::string errnoText(int error) {
-    char buffer[256];
-    // The GNU strerror_r may return a static string instead of filling buffer.
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 FileRead readFile(const std::string& path, std::size_t maxBytes) {
     FileRead result;
@@ -162,37 +105,14 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
 
 FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
                               std::string_view text, Durability durability, Replace replace) {
+    const AtomicFile::Result written = AtomicFile::write(dir, name, text, durability, replace);
     FileWrite result;
-    std::string temporary;
-    int error = 0;
-    FileDescriptor fd = openTemporary(dir, temporary, error);
-    if (!fd.valid()) {
-        result.error = failure("cannot create a temporary file in", dir, error);
-        return result;
-    }
-    struct stat st {};
-    const bool written = writeAll(fd.get(), text) &&
-                         (durability == Durability::Fast || ::fsync(fd.get()) == 0) &&
-                         ::fstat(fd.get(), &st) == 0;
-    error = errno;
-    const bool closed = fd.close() == 0;
-    if (!closed && written)
-        error = errno;
-    const std::string target = dir + "/" + name;
-    if (!written || !closed || !moveIntoPlace(temporary, target, replace)) {
-        if (written && closed)
-            error = errno;
-        ::unlink(temporary.c_str());
-        result.nameTaken = written && closed && error == EEXIST;
-        result.error = failure("cannot write", target, error);
-        return result;
-    }
-    if (durability == Durability::Fsync && !syncFolder(dir)) {
-        result.error = failure("cannot sync the folder", dir, errno);
-        return result;
-    }
-    result.ok = true;
-    result.stamp = stampOf(st);
+    result.ok = written.ok();
+    result.nameTaken = written.nameTaken;
+    if (written.error)
+        result.error = written.error->message();
+    if (written.ok())
+        result.stamp = stampOf(written.info);
     return result;
 }
 

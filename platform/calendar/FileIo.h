@@ -3,6 +3,9 @@
 // The few file operations the calendar store needs, with errors as values
 // that name the path and the system's reason.
 
+#include "platform/AtomicFile.h"
+#include "platform/SystemError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,21 +39,11 @@ struct FileWrite {
     std::string error;
 };
 
-// Fast leaves flushing to the kernel: a crash of the program never leaves a
-// partial file, a power cut may lose the last writes. Fsync also syncs the
-// file and its folder before returning.
-enum class Durability { Fast, Fsync };
-
-// Never: a new file that must not take the place of one made meanwhile by
-// another program under the same name.
-enum class Replace { Existing, Never };
-
 // Reads a regular file of at most maxBytes: the one way the store reads. It
 // never blocks on a FIFO or a device; anything but a regular file fails.
 FileRead readFile(const std::string& path, std::size_t maxBytes);
 
-// Writes text under dir/name by way of a temporary dot-file in dir and a
-// rename, so readers see the old or the new content, never a mix.
+// Writes text under dir/name (AtomicFile), with the result in the store's terms.
 FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
                               std::string_view text, Durability durability,
                               Replace replace = Replace::Existing);
@@ -71,7 +64,5 @@ std::uint64_t contentHash(std::string_view bytes);
 
 // A random (version 4) UUID in lower case.
 std::string makeUuid();
-
-std::string errnoText(int error);
 
 } // namespace corvane

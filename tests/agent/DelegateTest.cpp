@@ -1,6 +1,6 @@
 #include "ManualScheduler.h"
-#include "database/ProgramDatabase.h"
 #include "corvaneHelper/corvaneHelperAppDelegate.h"
+#include "database/ProgramDatabase.h"
 #include "platform/InProcessNotificationCenter.h"
 #include "platform/Log.h"
 #include "tests/support/AgentFixture.h"
@@ -45,7 +45,8 @@ class DelegateTest : public ::testing::Test {
                 return true;
             },
             [this] { ++terminated_; },
-            [this] { return stopRequested_; }};
+            [this] { return stopRequested_; },
+            [this] { return std::exchange(dueChanges_, TaskChanges{}); }};
         auto delegate = std::make_unique<corvaneHelperAppDelegate>(fixture_.context(), seams);
         delegate->setStepsForTesting({
             {"upload", [this] { steps_.push_back("upload"); }},
@@ -72,6 +73,7 @@ class DelegateTest : public ::testing::Test {
     std::vector<std::string> logged_;
     int terminated_ = 0;
     bool stopRequested_ = false;
+    TaskChanges dueChanges_; // what the calendar feed hands over next
     Log::Sink previousSink_;
 };
 
@@ -156,6 +158,39 @@ TEST_F(DelegateTest, SyncNowRunsOneCycleAndLeavesTheTimerAlone) {
     EXPECT_EQ(cycles(), 1);
     scheduler_.advance(200s); // 300 s: the timer keeps its schedule
     EXPECT_EQ(cycles(), 2);
+}
+
+// A deletion made in the calendar moments before the cycle goes up in that
+// cycle; and the feed is asked only by a cycle, which only a wholly set-up
+// delegate runs.
+TEST_F(DelegateTest, CalendarChangesDueAtTheCycleAreRecordedBeforeTheUpload) {
+    fixture_.database().update(
+        [](Value& root) {
+            root.dict()->set(
+                "lists", Dict{{"100", Dict{{"list_name", "Inbox"},
+                                           {"tasks", Dict{{"300", Dict{{"task_name", "Call"},
+                                                                       {"task_status", "OK"},
+                                                                       {"task_uid", "u1"}}}}}}}});
+            return true;
+        },
+        WhenMissing::Create);
+    auto delegate = makeDelegate();
+    std::string statusAtUpload;
+    auto steps = std::vector<corvaneHelperAppDelegate::Step>{
+        {"upload", [&] {
+             statusAtUpload = std::string(fixture_.database()
+                                              .read()
+                                              ->at({"lists", "100", "tasks", "300", "task_status"})
+                                              ->stringOr(""));
+         }}};
+    delegate->setStepsForTesting(steps);
+    dueChanges_.deleted = {"u1"};
+    notifications_.post(notification::SyncNow); // before launch: nobody listens yet
+    EXPECT_EQ(cycles(), 0);
+    delegate->applicationDidFinishLaunching();
+    notifications_.post(notification::SyncNow);
+    EXPECT_EQ(cycles(), 1);
+    EXPECT_EQ(statusAtUpload, "DELETE");
 }
 
 TEST_F(DelegateTest, EveryCyclePostsItsThreeNotificationsAroundTheStepsInOrder) {

@@ -1,7 +1,7 @@
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
-#include "service/ServiceReply.h"
 #include "platform/PropertyList.h"
+#include "service/ServiceReply.h"
 
 #include "json/QVJSON.h"
 #include <gtest/gtest.h>
@@ -70,10 +70,8 @@ TEST(GetListsApply, TableOfReplies) {
         SCOPED_TRACE(c.name);
         Value root = json(c.database);
         const QVJsonDocument reply = document(c.reply);
-        const bool changes = GetLists::wouldChange(listsOf(reply, {"rsp", "lists", "list"}), root);
-        const GetLists::Outcome outcome =
-            GetLists::applyLists(listsOf(reply, {"rsp", "lists", "list"}), root);
-        EXPECT_EQ(changes, outcome.removed + outcome.added > 0);
+        const auto lists = listsOf(reply, {"rsp", "lists", "list"});
+        const GetLists::Outcome outcome = GetLists::apply(GetLists::changesFor(lists, root), root);
         EXPECT_EQ(outcome.removed, c.removed);
         EXPECT_EQ(outcome.added, c.added);
         ASSERT_NE(root.get("lists"), nullptr);
@@ -114,12 +112,8 @@ Value merged(const std::string& database, const std::string& replyText,
     Value root = json(database);
     const QVJsonDocument r = document(replyText);
     const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
-    const bool changes =
-        GetTasks::wouldChange(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
     GetTasks::Outcome o =
         GetTasks::merge(ServiceReply::items(listValue), listValue != nullptr, root, kNow);
-    // The agent decides on this whether to merge at all.
-    EXPECT_EQ(changes, o.stored + o.removed > 0);
     if (out != nullptr)
         *out = o;
     return root;

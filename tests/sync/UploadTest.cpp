@@ -2,9 +2,10 @@
 #include "corvaneHelper/CalendarDateText.h"
 #include "corvaneHelper/CheckLocalDBForChanges.h"
 #include "corvaneHelper/GetTasks.h"
+#include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
-#include "service/RtmService.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "service/RtmService.h"
 #include "tests/support/ChildProcess.h"
 
 #include "json/QVJSON.h"
@@ -173,6 +174,14 @@ Value record(const char* status, const char* name, Array tags = {}, const char* 
     return d;
 }
 
+// The same record as the upload receives it.
+PendingChange pending(const char* status, const char* name, Array tags = {},
+                      const char* series = "200", const char* completion = "",
+                      const char* due = "") {
+    return PendingChange::of("100", std::string("uid-") + name,
+                             record(status, name, std::move(tags), series, completion, due));
+}
+
 TEST(Upload, NameCarriesDueDateAndTags) {
     ZoneScope zone("Europe/Berlin");
     struct Case {
@@ -193,7 +202,7 @@ TEST(Upload, NameCarriesDueDateAndTags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.due);
-        EXPECT_EQ(AddTaskToRTM::nameToSend(record("ADD", "Call Bob", c.tags, nullptr, "", c.due)),
+        EXPECT_EQ(AddTaskToRTM::nameToSend(pending("ADD", "Call Bob", c.tags, nullptr, "", c.due)),
                   c.sent);
     }
 }
@@ -392,10 +401,11 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
         const std::vector<const QVJsonNode*> replyLists = {&read.root().elements()[0],
                                                            &read.root().elements()[1]};
         // Adopted or cleared, the mark goes: the download must not skip it.
-        EXPECT_TRUE(GetTasks::wouldChange(replyLists, true, *f.database.read(), 1777766400));
-        f.database.update([&](Value& root) {
-            GetTasks::merge(replyLists, true, root, 1777766400);
-            return true;
+        const auto changes = GetTasks::changesFor(replyLists, true, *f.database.read(), 1777766400);
+        EXPECT_FALSE(changes.empty());
+        f.database.applyChanges(changes, [](Value& root, const GetTasks::ListChanges& change) {
+            const GetTasks::Outcome outcome = GetTasks::apply(change, root);
+            return outcome.stored + outcome.removed > 0;
         });
         const Value tasks = f.tasks("100");
         if (c.serviceMadeIt) {
@@ -494,7 +504,7 @@ TEST(CalendarDateTextTest, MonthNamesAreEnglishUnderAnyLocale) {
     EXPECT_EQ(CalendarDateText::monthDay(1772496000), "Mar 03");
     EXPECT_EQ(CalendarDateText::monthDay(1798675200), "Dec 31");
     EXPECT_EQ(AddTaskToRTM::nameToSend(
-                  record("ADD", "Call Bob", {}, nullptr, "", "2026-10-20 21:00:00 +0000")),
+                  pending("ADD", "Call Bob", {}, nullptr, "", "2026-10-20 21:00:00 +0000")),
               "Call Bob Oct 20");
     std::setlocale(LC_ALL, saved.c_str());
     unsetenv("LOCPATH");

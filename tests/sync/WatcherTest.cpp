@@ -1,8 +1,9 @@
 #include "corvaneHelper/CalendarDateText.h"
-#include "database/ProgramDatabase.h"
-#include "service/RtmService.h"
 #include "corvaneHelper/UpdateRTMForiCalChanges.h"
+#include "database/CalendarTitle.h"
+#include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "service/RtmService.h"
 #include "tests/service/FakeTransport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -97,17 +98,18 @@ TEST(Watcher, SplitsTitlesAtBlankAt) {
     const Case cases[] = {
         {"Call Bob @home @phone", "Call Bob", {"home", "phone"}},
         {"Call Bob", "Call Bob", {}},
-        {"Call Bob @", "Call Bob", {""}},
+        {"Call Bob @", "Call Bob @", {}},
         {"mail@example.org", "mail@example.org", {}},
         {"@home", "@home", {}},
-        {"a @b @ c", "a", {"b", " c"}},
+        {"a @b @ c", "a @b @ c", {}},
+        {"a @ b @c", "a @ b", {"c"}},
         {"", "", {}},
         // Characters the database cannot hold are dropped.
         {"Ring\x07 bell @ho\x01me", "Ring bell", {"home"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        const auto [name, tags] = CalendarTitle::split(c.title);
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(Value(tags), Value(c.tags));
     }
@@ -141,7 +143,7 @@ TEST(Watcher, InsertedTaskBecomesAnAddEntryOfItsCalendarsList) {
     f.changed({{bob.uid, plain.uid, work.uid, other.uid, "vanished-uid"}, {}, {}});
     Value expected = Dict{
         {bob.uid, madeEntry(bob, "Call Bob", {"home", "phone"}, CalendarDateText::format(may3))},
-        {plain.uid, madeEntry(plain, "Milk", {""})}};
+        {plain.uid, madeEntry(plain, "Milk @", {})}};
     EXPECT_EQ(f.tasks(), expected);
     EXPECT_EQ(f.tasks("101"), Value(Dict{{work.uid, madeEntry(work, "Report", {})}}));
     const std::string text = CalendarDateText::format(may3);
@@ -232,7 +234,7 @@ TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
             continue;
         }
         ASSERT_NE(added, nullptr);
-        const auto [name, tags] = UpdateRTMForiCalChanges::splitTitle(c.title);
+        const auto [name, tags] = CalendarTitle::split(c.title);
         EXPECT_EQ(*added, madeEntry(t, name, tags, c.due ? CalendarDateText::format(*c.due) : ""));
     }
 }

@@ -2,13 +2,13 @@
 
 #include "SimFixture.h"
 #include "SimReplies.h"
+#include "platform/AtomicFile.h"
 
 #include "json/QVJSON.h"
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -410,21 +410,13 @@ void SimServer::saveLocked() {
     QVJSON json;
     json.setHumanReadable(true);
     const auto text = json.stringWithObject(SimFixture::save(account_, clock_));
-    const std::string temporary = options_.savePath + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text.value_or("{}") << '\n';
-        if (!out) {
-            std::fprintf(stderr, "rtm-sim: could not write %s; the account is not saved\n",
-                         temporary.c_str());
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, options_.savePath, ec);
-    if (ec)
+    const std::filesystem::path path(options_.savePath);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const AtomicFile::Result saved = AtomicFile::write(
+        folder, path.filename().string(), text.value_or("{}") + "\n", Durability::Fast);
+    if (!saved.ok())
         std::fprintf(stderr, "rtm-sim: could not save to %s: %s\n", options_.savePath.c_str(),
-                     ec.message().c_str());
+                     saved.error ? saved.error->message().c_str() : "unknown error");
 }
 
 } // namespace corvane::rtmsim

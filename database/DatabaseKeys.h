@@ -1,0 +1,44 @@
+#pragma once
+
+// Every key of the program database, written once. Both programs read and
+// write the file; a key spelled differently in one of them would be a
+// different key.
+
+#include <string_view>
+
+namespace corvane::key {
+
+// Top level.
+inline constexpr std::string_view authToken = "auth_token";
+inline constexpr std::string_view syncInterval = "sync_interval";               // integer minutes
+inline constexpr std::string_view updateAutomatically = "update_automatically"; // "YES"/"NO"
+inline constexpr std::string_view lists = "lists"; // list id -> list record
+
+// A list record.
+inline constexpr std::string_view listName = "list_name";
+inline constexpr std::string_view syncList = "sync_list"; // "YES"/"NO"
+inline constexpr std::string_view listUid = "list_uid";   // its calendar's UID
+inline constexpr std::string_view tasks = "tasks";        // task key -> task record
+
+// A task record.
+inline constexpr std::string_view taskName = "task_name";
+inline constexpr std::string_view tags = "tags";
+inline constexpr std::string_view taskDueDate = "task_due_date";
+inline constexpr std::string_view taskCompletion = "task_date_of_completion";
+inline constexpr std::string_view taskStatus = "task_status";
+inline constexpr std::string_view taskUid = "task_uid";
+inline constexpr std::string_view taskSeriesId = "taskseries_id";
+// Written into an "ADD" record right before its request goes out and removed
+// once the answer tells what the service did. A record that still carries it
+// after a lost answer or a crash is not sent again blindly: the next task
+// download looks for the task the service may have made.
+inline constexpr std::string_view addSent = "add_sent";
+
+} // namespace corvane::key
+
+namespace corvane::flag {
+
+inline constexpr std::string_view yes = "YES";
+inline constexpr std::string_view no = "NO";
+
+} // namespace corvane::flag

@@ -1,0 +1,62 @@
+#pragma once
+
+// A task record: a dictionary under a list's "tasks", keyed by the service's
+// task id, or by its calendar task's UID until it is first uploaded.
+
+#include "DatabaseKeys.h"
+#include "TaskStatus.h"
+#include "platform/Value.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// What "task_date_of_completion" holds for a task completed in the calendar
+// whose completion has not reached the service yet.
+inline constexpr std::string_view completedInCalendar = "COMPLETED";
+
+// A read-only view of one record; it lives as long as the record.
+class TaskRecord {
+  public:
+    explicit TaskRecord(const Value& record) : record_(record) {}
+
+    std::string_view name() const;
+    std::string_view seriesId() const;
+    std::string_view dueDate() const;
+    std::string_view completion() const; // "" while open
+    bool isCompleted() const { return !completion().empty(); }
+    bool hasCompletionKey() const { return record_.get(key::taskCompletion) != nullptr; }
+    std::string_view calendarUid() const;
+    bool hasCalendarUid() const { return record_.get(key::taskUid) != nullptr; }
+    TaskStatus status() const;
+    bool addSent() const { return record_.get(key::addSent) != nullptr; }
+    // The tags in order; non-string entries read as "".
+    std::vector<std::string_view> tags() const;
+    const Value* tagsValue() const { return record_.get(key::tags); }
+    const Value& value() const { return record_; }
+
+    // The fields a new record is made of.
+    struct Fields {
+        std::string name;
+        Array tags;
+        std::string dueDate;
+        std::string completion;
+    };
+    // A record of a task as the service shows it, in step ("OK").
+    static Value fromService(std::string seriesId, Fields fields);
+    // A record of a task made in the calendar, waiting to be added ("ADD").
+    static Value fromCalendar(std::string calendarUid, Fields fields);
+
+    static void setStatus(Dict& record, TaskStatus status);
+    // Looks up what event makes of the record's status and, when that is a
+    // new status (StatusAction::Set), stores it; every other action is the
+    // caller's to carry out.
+    static StatusChange applyEvent(Dict& record, TaskEvent event);
+
+  private:
+    const Value& record_;
+};
+
+} // namespace corvane
