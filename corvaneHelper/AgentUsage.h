@@ -5,7 +5,8 @@
 namespace corvane {
 
 // What `corvaneHelper --help` prints.
-inline constexpr std::string_view agentUsage = R"(Usage: corvaneHelper [--help | --version | --confirm-deletions]
+inline constexpr std::string_view agentUsage =
+    R"(Usage: corvaneHelper [--help | --version | --confirm-deletions]
 
 The corvane agent: keeps your Remember The Milk tasks and the tasks of the
 calendar store in step. It runs in the background, syncs every interval

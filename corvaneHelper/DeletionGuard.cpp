@@ -1,24 +1,22 @@
 #include "DeletionGuard.h"
 
+#include "database/DatabaseWalk.h"
+#include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
+#include "database/TaskRecord.h"
 #include "platform/Log.h"
 
 namespace corvane {
 
 namespace {
 
-std::string_view text(const Value& record, std::string_view key) {
-    const Value* v = record.get(key);
-    return v != nullptr ? v->stringOr("") : std::string_view();
-}
-
 bool isDeletion(const Value& record) {
-    return text(record, "task_status") == "DELETE";
+    return TaskRecord(record).status() == TaskStatus::Delete;
 }
 
 // A deletion that would reach the service: one of a task it has.
 bool goesToService(const Value& record) {
-    return isDeletion(record) && !text(record, "taskseries_id").empty();
+    return isDeletion(record) && !TaskRecord(record).seriesId().empty();
 }
 
 bool confirmed(const Value& record) {
@@ -29,23 +27,21 @@ bool confirmed(const Value& record) {
 
 std::vector<DeletionGuard::ListDeletions> DeletionGuard::count(const Value& root) {
     std::vector<ListDeletions> out;
-    const Value* lists = root.get("lists");
-    if (lists == nullptr || !lists->isDict())
-        return out;
-    for (const Member& list : *lists->dict()) {
-        const Value* tasks = list.value.get("tasks");
-        if (tasks == nullptr || !tasks->isDict())
-            continue;
-        ListDeletions one{list.key, std::string(text(list.value, "list_name"))};
-        for (const Member& task : *tasks->dict()) {
-            if (!text(task.value, "taskseries_id").empty())
+    forEachList(root, [&](const Member& list) {
+        const Dict* tasks = tasksIn(list.value);
+        if (tasks == nullptr)
+            return;
+        const std::string* name = ListRecord(list.value).name();
+        ListDeletions one{list.key, name != nullptr ? *name : std::string()};
+        for (const Member& task : *tasks) {
+            if (!TaskRecord(task.value).seriesId().empty())
                 ++one.tasks;
             if (goesToService(task.value) && !confirmed(task.value))
                 ++one.deletions;
         }
         if (one.deletions > 0)
             out.push_back(std::move(one));
-    }
+    });
     return out;
 }
 
@@ -76,20 +72,13 @@ std::set<std::string> DeletionGuard::holdMassDeletions(ProgramDatabase& database
     int newlyHeld = 0;
     database.update([&](Value& root) {
         newlyHeld = 0;
-        Value* lists = root.get("lists");
-        if (lists == nullptr || !lists->isDict())
-            return false;
-        for (const std::string& listId : held) {
-            Value* tasks = mutableValueAtPath(root, {"lists", listId, "tasks"});
-            if (tasks == nullptr || !tasks->isDict())
-                continue;
-            for (Member& task : *tasks->dict())
-                if (goesToService(task.value) && !confirmed(task.value) &&
-                    task.value.get(heldKey) == nullptr && task.value.isDict()) {
-                    task.value.dict()->set(std::string(heldKey), "YES");
-                    ++newlyHeld;
-                }
-        }
+        forEachTask(root, [&](const Member& list, Member& task) {
+            if (held.count(list.key) != 0 && goesToService(task.value) && !confirmed(task.value) &&
+                task.value.get(heldKey) == nullptr) {
+                task.value.dict()->set(std::string(heldKey), flag::yes);
+                ++newlyHeld;
+            }
+        });
         return newlyHeld > 0;
     });
     if (newlyHeld > 0) {
@@ -114,32 +103,27 @@ int DeletionGuard::confirmAll(ProgramDatabase& database) {
     int confirmedNow = 0;
     database.update([&](Value& root) {
         confirmedNow = 0;
-        Value* lists = root.get("lists");
-        if (lists == nullptr || !lists->isDict())
-            return false;
-        for (Member& list : *lists->dict()) {
-            Value* tasks = list.value.get("tasks");
-            if (tasks == nullptr || !tasks->isDict())
-                continue;
-            for (Member& task : *tasks->dict())
-                if (isDeletion(task.value) && task.value.get(heldKey) != nullptr &&
-                    !confirmed(task.value)) {
-                    task.value.dict()->set(std::string(confirmedKey), "YES");
-                    ++confirmedNow;
-                }
-        }
+        forEachTask(root, [&](const Member&, Member& task) {
+            if (isDeletion(task.value) && task.value.get(heldKey) != nullptr &&
+                !confirmed(task.value)) {
+                task.value.dict()->set(std::string(confirmedKey), flag::yes);
+                ++confirmedNow;
+            }
+        });
         return confirmedNow > 0;
     });
     return confirmedNow;
 }
 
 bool DeletionGuard::dropHeldDeletion(Dict& record) {
-    const Value* status = record.find("task_status");
-    if (record.find(heldKey) == nullptr || status == nullptr || status->stringOr("") != "DELETE")
+    const Value* status = record.find(key::taskStatus);
+    if (record.find(heldKey) == nullptr || status == nullptr ||
+        statusFromText(status->stringOr("")) != TaskStatus::Delete)
         return false;
-    const Value* completion = record.find("task_date_of_completion");
-    const bool completionPending = completion != nullptr && completion->stringOr("") == "COMPLETED";
-    record.set("task_status", completionPending ? "UPDATE" : "OK");
+    const Value* completion = record.find(key::taskCompletion);
+    const bool completionPending =
+        completion != nullptr && completion->stringOr("") == completedInCalendar;
+    TaskRecord::setStatus(record, completionPending ? TaskStatus::Update : TaskStatus::Ok);
     record.erase(heldKey);
     record.erase(confirmedKey);
     return true;

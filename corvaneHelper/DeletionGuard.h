@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/DatabaseKeys.h"
 #include "platform/Value.h"
 
 #include <set>
@@ -19,9 +20,8 @@ class ProgramDatabase;
 // back in the calendar, the deletions are dropped.
 class DeletionGuard {
   public:
-    // In a "DELETE" record the guard holds, and in one the user confirmed.
-    static constexpr std::string_view heldKey = "delete_held";
-    static constexpr std::string_view confirmedKey = "delete_confirmed";
+    static constexpr std::string_view heldKey = key::deleteHeld;
+    static constexpr std::string_view confirmedKey = key::deleteConfirmed;
 
     // One list's deletions waiting to go, against its tasks at the service.
     struct ListDeletions {

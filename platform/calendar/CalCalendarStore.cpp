@@ -129,20 +129,23 @@ void CalCalendarStore::startWatching() {
                 watchFolder(name);
 }
 
-// With no index to compare with (the first run, or an unreadable file), what
-// is on disk now is taken as known: reporting it all as inserted would have
-// the owner treat every task as new.
+// With no index to compare with (the first run, or a file lost or
+// unreadable), what is on disk now is taken as known, so that nothing is
+// reported deleted; and every task found is reported once as inserted, so
+// that one made while the index was lost is not passed over. The owner tells
+// the tasks it knows by their UIDs.
 void CalCalendarStore::rebuildIndex(const std::string& problem) {
     if (!problem.empty())
         Log::line("calendar store: the index " + index_.path() + " is unreadable (" + problem +
-                  "); rebuilding it from the calendars, so changes made while the agent was "
-                  "not running are not reported");
+                  "); rebuilding it from the calendars: every task is reported as found, none "
+                  "as deleted");
     std::unordered_map<std::string, IndexEntry> entries;
     for (const auto& [uid, locations] : view_.allHolders())
         if (auto location = winner(uid))
             entries.emplace(uid, entryOf(*location, *view_.file(*location)));
     index_.replaceAll(std::move(entries));
     compareAll_ = false;
+    reportAllFound_ = true;
 }
 
 std::string CalCalendarStore::defaultRoot() {
@@ -565,7 +568,17 @@ TaskChanges CalCalendarStore::collectChanges() {
 
 TaskChanges CalCalendarStore::changesSinceLastRun() {
     rescanAll_ = true;
-    return collectChanges();
+    TaskChanges changes = collectChanges();
+    if (std::exchange(reportAllFound_, false)) {
+        std::set<std::string> found(changes.inserted.begin(), changes.inserted.end());
+        for (const auto& [uid, locations] : view_.allHolders())
+            if (winner(uid))
+                found.insert(uid);
+        for (const std::string& uid : changes.updated)
+            found.erase(uid);
+        changes.inserted.assign(found.begin(), found.end());
+    }
+    return changes;
 }
 
 } // namespace corvane

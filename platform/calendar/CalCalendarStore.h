@@ -71,8 +71,9 @@ class CalCalendarStore {
     std::optional<std::chrono::steady_clock::time_point> changesDueAt() const;
     TaskChanges collectChanges();
     // At start-up: what changed since the store last looked, by the index kept
-    // in the root. Reports nothing the first time (no index to compare with)
-    // nor when the index is unreadable: it is rebuilt from disk then.
+    // in the root. With no index to compare with (the first time, or an
+    // index lost or unreadable, rebuilt from disk then), every task is
+    // reported as inserted and none as deleted.
     TaskChanges changesSinceLastRun();
 
     // Fast by default: a per-file fsync costs more than the whole write.
@@ -115,6 +116,8 @@ class CalCalendarStore {
     std::map<std::string, int> watchOfFolder_;
     bool rescanAll_ = false;
     bool compareAll_ = true; // the index as loaded is yet to be compared with the disk
+    // The index was rebuilt: changesSinceLastRun reports every task once.
+    bool reportAllFound_ = false;
     std::set<std::string> dirtyFolders_;
     std::set<Location> dirtyFiles_;
     BurstTimer burst_;

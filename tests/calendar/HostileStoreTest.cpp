@@ -119,7 +119,7 @@ TEST_F(HostileStore, AFolderThatCannotBeListedAtStartReportsNoDeletions) {
     writeText(root + "/a/a1.ics", taskText("a1", "One"));
     writeText(root + "/a/a2.ics", taskText("a2", "Two"));
     writeText(root + "/b/b1.ics", taskText("b1", "Three"));
-    ASSERT_TRUE(CalCalendarStore(root).changesSinceLastRun().empty());
+    ASSERT_TRUE(CalCalendarStore(root).changesSinceLastRun().deleted.empty()); // the index
     fs::remove(root + "/b/b1.ics"); // a real deletion, for contrast
     const bool asRoot = ::geteuid() == 0;
     if (asRoot) {

@@ -157,7 +157,8 @@ TEST_F(StoreChanges, EachKindOfOutsideEditIsReported) {
         fs::remove_all(root + "-elsewhere");
         seed();
         CalCalendarStore store(root);
-        ASSERT_TRUE(store.changesSinceLastRun().empty());
+        ASSERT_EQ(store.changesSinceLastRun(), changes({"edit", "keep", "other"}, {}, {}))
+            << "no index yet: each task found once";
         c.edit(root);
         const TaskChanges got = collect(store);
         EXPECT_EQ(got, c.expected) << describe(got);
@@ -268,7 +269,8 @@ TEST_F(StoreChanges, OfflineEditsAreReportedOnceAtTheNextStart) {
     seed();
     {
         CalCalendarStore first(root);
-        EXPECT_TRUE(first.changesSinceLastRun().empty()) << "no index yet: nothing to compare";
+        EXPECT_EQ(first.changesSinceLastRun(), changes({"edit", "keep", "other"}, {}, {}))
+            << "no index yet: each task found once, none deleted";
         CalTask own = first.newTask();
         own.calendarUid = "a";
         own.title = "Written by the store";
@@ -290,21 +292,31 @@ TEST_F(StoreChanges, OfflineEditsAreReportedOnceAtTheNextStart) {
     EXPECT_TRUE(CalCalendarStore(root).changesSinceLastRun().empty()) << "reported once only";
 }
 
-TEST_F(StoreChanges, UnreadableIndexIsRebuiltWithoutReportingEverything) {
-    seed();
-    { CalCalendarStore first(root); }
-    const std::string index = root + "/.corvane-index";
-    ASSERT_TRUE(fs::exists(index));
-    writeText(index, "this is not an index\n");
-    writeText(root + "/a/new.ics", taskText("new", "New"));
-    {
-        CalCalendarStore second(root);
-        EXPECT_TRUE(second.changesSinceLastRun().empty());
-        EXPECT_TRUE(log.contains("is unreadable"));
+// A task made while the index was lost or damaged is not passed over, and
+// nothing is reported deleted.
+TEST_F(StoreChanges, ALostOrUnreadableIndexIsRebuiltReportingNoDeletions) {
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "lost" : "unreadable");
+        fs::remove_all(root);
+        seed();
+        { CalCalendarStore(root).changesSinceLastRun(); }
+        const std::string index = root + "/.corvane-index";
+        ASSERT_TRUE(fs::exists(index));
+        if (lost)
+            fs::remove(index);
+        else
+            writeText(index, "this is not an index\n");
+        writeText(root + "/a/new.ics", taskText("new", "New"));
+        ::unlink((root + "/b/other.ics").c_str());
+        {
+            CalCalendarStore second(root);
+            EXPECT_EQ(second.changesSinceLastRun(), changes({"edit", "keep", "new"}, {}, {}));
+            EXPECT_EQ(log.contains("is unreadable"), !lost);
+        }
+        ::unlink((root + "/a/new.ics").c_str());
+        EXPECT_EQ(CalCalendarStore(root).changesSinceLastRun(), changes({}, {}, {"new"}))
+            << "the rebuilt index works";
     }
-    ::unlink((root + "/a/new.ics").c_str());
-    EXPECT_EQ(CalCalendarStore(root).changesSinceLastRun(), changes({}, {}, {"new"}))
-        << "the rebuilt index works";
 }
 
 TEST_F(StoreChanges, IndexLineCutShortByACrashIsIgnored) {
