@@ -62,6 +62,8 @@ void CheckLocalDBForChanges::checkLocalDBForChanges() {
                 Log::line("not adding again a task RTM may already have: " + change.name);
                 continue;
             }
+            if (AddTaskToRTM(context_).nameTooLong(change))
+                continue;
             Log::line("adding task...");
             AddTaskToRTM(context_).addTask(change);
             break;

@@ -133,6 +133,26 @@ TEST_F(ResilienceEndToEnd, ManySyncNowDuringACycleMakeOneMoreCycle) {
     EXPECT_EQ(count(harness.admin().methodsCalled(), "rtm.lists.getList"), 3);
 }
 
+// A name too long to send is refused once, with one log line, and not sent
+// again at every sync; the other changes go up as usual.
+TEST_F(ResilienceEndToEnd, ANameTooLongToSendIsRefusedOnce) {
+    const std::string huge(3000, 'x');
+    todo.run({"new", "--list", "Inbox", huge});
+    todo.run({"new", "--list", "Inbox", "Short one"});
+    ASSERT_TRUE(harness.admin().clearLog());
+    for (int i = 0; i < 3; ++i)
+        sync();
+    const std::string log = harness.agentLog();
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find("its name is"); at != std::string::npos;
+         at = log.find("its name is", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << log;
+    EXPECT_EQ(count(harness.admin().methodsCalled(), "rtm.tasks.add"), 1);
+    EXPECT_EQ(liveAtService(harness, "Short one"), 1);
+    EXPECT_EQ(countInCalendar(huge), 1) << "the task stays in the calendar";
+}
+
 // The list's calendar folder name, from the database.
 std::string listCalendar(SyncHarness& h) {
     const Value root = h.databaseRoot();
