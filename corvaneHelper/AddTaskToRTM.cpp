@@ -6,6 +6,7 @@
 #include "database/DatabaseWalk.h"
 #include "database/ProgramDatabase.h"
 #include "platform/Log.h"
+#include "service/MD5Gen.h"
 
 namespace corvane {
 
@@ -38,6 +39,27 @@ bool markSent(AgentContext& context, const PendingChange& change, bool sent) {
 }
 
 } // namespace
+
+bool AddTaskToRTM::nameTooLong(const PendingChange& change) {
+    const std::string name = nameToSend(change);
+    if (name.size() <= maxNameBytes)
+        return false;
+    const std::string digest = MD5Gen::returnMD5Hash(name);
+    const Value* record = taskAt(*context_.database.read(), change.listId, change.taskId);
+    if (record != nullptr && field(*record, key::addRefused) == digest)
+        return true;
+    Log::line("not adding the task \"" + change.name.substr(0, 80) + "...\": its name is " +
+              std::to_string(name.size()) + " bytes long, more than RTM takes (" +
+              std::to_string(maxNameBytes) + "); it waits until it is shortened");
+    context_.database.update([&](Value& root) {
+        Value* fresh = taskAt(root, change.listId, change.taskId);
+        if (fresh == nullptr)
+            return false;
+        fresh->dict()->set(std::string(key::addRefused), digest);
+        return true;
+    });
+    return true;
+}
 
 void AddTaskToRTM::addTask(const PendingChange& change) {
     const std::string name = nameToSend(change);

@@ -40,12 +40,14 @@ struct Missing {
 };
 
 // A record is shown when it holds a UID and some calendar task bears its
-// title; every other record of the list needs a new task.
+// title; every other record of the list needs a new task, but one waiting to
+// be deleted at the service (a held deletion among them): the user took its
+// task away.
 std::vector<Missing> missingTasks(const Dict& tasks,
                                   const std::unordered_set<std::string_view>& titles) {
     std::vector<Missing> missing;
     for (const Member& entry : tasks) {
-        if (!entry.value.isDict())
+        if (!entry.value.isDict() || TaskRecord(entry.value).status() == TaskStatus::Delete)
             continue;
         std::string title = CalendarTitle::of(entry.value);
         if (!TaskRecord(entry.value).hasCalendarUid() || titles.count(title) == 0)

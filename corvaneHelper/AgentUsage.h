@@ -5,12 +5,20 @@
 namespace corvane {
 
 // What `corvaneHelper --help` prints.
-inline constexpr std::string_view agentUsage = R"(Usage: corvaneHelper [--help | --version]
+inline constexpr std::string_view agentUsage =
+    R"(Usage: corvaneHelper [--help | --version | --confirm-deletions]
 
 The corvane agent: keeps your Remember The Milk tasks and the tasks of the
 calendar store in step. It runs in the background, syncs every interval
 minutes and whenever the "SyncNow" signal arrives on the session bus; the
-settings panel (corvane) starts and stops it. It takes no arguments.
+settings panel (corvane) starts and stops it; run without arguments, it is
+the agent.
+
+When one sync would delete at RTM all the tasks of a list, or ten or more
+and at least a quarter of it, the agent holds those deletions and logs a
+line. --confirm-deletions lets them go (at the next sync, which it asks a
+running agent for); tasks that come back in the calendar meanwhile are not
+deleted.
 
 Signals:
   SIGTERM, SIGINT  finish the step in progress and quit

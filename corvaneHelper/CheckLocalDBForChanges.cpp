@@ -3,6 +3,7 @@
 #include "AddTaskToRTM.h"
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
+#include "DeletionGuard.h"
 #include "database/DatabaseWalk.h"
 #include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
@@ -31,14 +32,20 @@ void dropUnsentDeletion(ProgramDatabase& database, const PendingChange& change) 
 } // namespace
 
 void CheckLocalDBForChanges::checkLocalDBForChanges() {
+    // Many deletions at once wait for the user's word (DeletionGuard).
+    const std::set<std::string> held = DeletionGuard::holdMassDeletions(context_.database);
     // Taken from one read; the uploads then change the file record by record.
-    for (const PendingChange& change : PendingChange::in(*context_.database.read())) {
+    const std::shared_ptr<const Value> root = context_.database.read();
+    for (const PendingChange& change : PendingChange::in(*root)) {
         switch (change.status) {
         case TaskStatus::Delete:
             if (change.seriesId.empty()) {
                 dropUnsentDeletion(context_.database, change);
                 continue;
             }
+            if (!DeletionGuard::maySend(*taskAt(*root, change.listId, change.taskId), change.listId,
+                                        held))
+                continue;
             Log::line("deleting task...");
             DeleteTaskFromRTM(context_).deleteTask(change);
             break;
@@ -55,6 +62,8 @@ void CheckLocalDBForChanges::checkLocalDBForChanges() {
                 Log::line("not adding again a task RTM may already have: " + change.name);
                 continue;
             }
+            if (AddTaskToRTM(context_).nameTooLong(change))
+                continue;
             Log::line("adding task...");
             AddTaskToRTM(context_).addTask(change);
             break;

@@ -60,12 +60,24 @@ void CreateCalendarsFromLists::storeUIDForCalendars() {
         const std::string* name = list.name();
         if (name == nullptr)
             return; // as when creating: no name, no calendar
+        // Of several calendars of the list's title, the one it has keeps it (a
+        // second one, as a sync tool pulls in, is not the list's and its
+        // tasks are left alone); else the last in store order.
         const CalCalendar* match = nullptr;
+        int sameTitle = 0;
         for (const CalCalendar& c : calendars)
-            if (c.title == *name)
-                match = &c; // of several, the last in store order counts
+            if (c.title == *name) {
+                ++sameTitle;
+                if (match == nullptr || match->uid != list.calendarUid())
+                    match = &c;
+            }
         if (match == nullptr)
             return;
+        if (sameTitle > 1 && list.isSynced())
+            Log::line(std::to_string(sameTitle) + " calendars bear the title \"" + *name +
+                      "\"; the list's is " + match->uid +
+                      ", the tasks of the others are left "
+                      "alone");
         if (!list.isSynced()) {
             const std::string_view uid = list.calendarUid();
             if (!uid.empty() && context_.store.calendarWithUID(uid))

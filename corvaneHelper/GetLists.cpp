@@ -4,6 +4,7 @@
 #include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
 #include "platform/Log.h"
+#include "service/ReplyShape.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
 
@@ -70,6 +71,12 @@ void GetLists::getAllLists() {
         context_.service.send(ServiceRequest::getLists(context_.service.authToken()));
     if (!reply.transferred()) {
         Log::line("Error getting lists from RTM...");
+        return;
+    }
+    // Lists the reply lacks are removed: a reply that is not a valid answer
+    // must not be read at all.
+    if (const std::string problem = ReplyShape::listsProblem(reply); !problem.empty()) {
+        Log::line("the list reply from RTM is refused (" + problem + "); nothing changes");
         return;
     }
     Log::line("Succeeded getting lists!");

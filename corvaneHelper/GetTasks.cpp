@@ -6,6 +6,7 @@
 #include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
+#include "service/ReplyShape.h"
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
 
@@ -262,6 +263,12 @@ void GetTasks::getAllTasks() {
         context_.service.send(ServiceRequest::getTasks(context_.service.authToken()));
     if (!reply.transferred()) {
         Log::line("Error getting tasks from RTM...");
+        return;
+    }
+    // Tasks the reply lacks are removed: a reply that is not a valid task
+    // list is refused whole, before anything is read from it.
+    if (const std::string problem = ReplyShape::taskListProblem(reply); !problem.empty()) {
+        Log::line("the task list from RTM is refused (" + problem + "); nothing changes");
         return;
     }
     Log::line("Succeeded getting tasks!");

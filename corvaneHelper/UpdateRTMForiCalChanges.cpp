@@ -2,6 +2,7 @@
 
 #include "AddTasksToiCal.h"
 #include "CalendarDateText.h"
+#include "DeletionGuard.h"
 #include "database/CalendarTitle.h"
 #include "database/DatabaseWalk.h"
 #include "database/ListRecord.h"
@@ -11,6 +12,7 @@
 #include "platform/calendar/CalCalendarStore.h"
 
 #include <algorithm>
+#include <set>
 
 namespace corvane {
 
@@ -172,9 +174,41 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
     context_.database.applyChanges(changes, applyUpdate);
 }
 
+// A task that comes back in the calendar (a file restored) takes back a
+// deletion the guard was holding for it.
+void UpdateRTMForiCalChanges::deletionsTakenBack(const std::vector<std::string>& uids) {
+    context_.database.applyChanges(recordsWithUid(*context_.database.read(), uids),
+                                   [&](Value& root, const RecordChange& change) {
+                                       Value* record = taskAt(root, change.listId, change.taskKey);
+                                       if (record == nullptr ||
+                                           !contains(uids, TaskRecord(*record).calendarUid()) ||
+                                           !DeletionGuard::dropHeldDeletion(*record->dict()))
+                                           return false;
+                                       Log::line("task back in iCal, its deletion is dropped: " +
+                                                 std::string(TaskRecord(*record).name()));
+                                       return true;
+                                   });
+}
+
 void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
+    // A task some record already holds is not new: a file restored, or the
+    // store's index rebuilt. It counts as changed, and is never added twice.
+    std::vector<std::string> known;
+    std::vector<std::string> unknown;
+    {
+        const std::shared_ptr<const Value> root = context_.database.read();
+        std::set<std::string_view> held;
+        for (const RecordChange& record : recordsWithUid(*root, uids))
+            held.insert(TaskRecord(*taskAt(*root, record.listId, record.taskKey)).calendarUid());
+        for (const std::string& uid : uids)
+            (held.count(uid) != 0 ? known : unknown).push_back(uid);
+    }
+    if (!known.empty()) {
+        deletionsTakenBack(known);
+        tasksUpdated(known);
+    }
     std::vector<CalTask> found;
-    for (const std::string& uid : uids)
+    for (const std::string& uid : unknown)
         if (auto task = context_.store.taskWithUID(uid))
             found.push_back(*task);
     if (found.empty())

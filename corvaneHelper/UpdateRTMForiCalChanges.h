@@ -26,6 +26,7 @@ class UpdateRTMForiCalChanges {
     void tasksDeleted(const std::vector<std::string>& uids);
     void tasksUpdated(const std::vector<std::string>& uids);
     void tasksInserted(const std::vector<std::string>& uids);
+    void deletionsTakenBack(const std::vector<std::string>& uids);
 
     AgentContext& context_;
 };

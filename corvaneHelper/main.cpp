@@ -4,6 +4,7 @@
 #include "AgentServices.h"
 #include "AgentUsage.h"
 #include "DailyUpdateCheck.h"
+#include "DeletionGuard.h"
 #include "SyncRecorder.h"
 #include "corvaneHelperAppDelegate.h"
 #include "database/GetFilePath.h"
@@ -39,10 +40,29 @@ int leaveToTheOtherAgent(const corvane::DBusBusName& name) {
     return 0;
 }
 
+// corvaneHelper --confirm-deletions: lets the deletions the agent holds go,
+// and asks a running agent to send them now.
+int confirmDeletions(int argc, char** argv) {
+    using namespace corvane;
+    QCoreApplication app(argc, argv);
+    ProgramDatabase database(GetFilePath::pathForFile());
+    const int confirmed = DeletionGuard::confirmAll(database);
+    std::cout << confirmed << " held deletion" << (confirmed == 1 ? "" : "s") << " confirmed"
+              << (confirmed > 0 ? "; they are sent to RTM at the next sync" : "") << "\n";
+    if (confirmed > 0) {
+        DBusNotificationCenter notifications;
+        if (notifications.isConnected())
+            notifications.post(notification::SyncNow);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    if (argc == 2 && std::string_view(argv[1]) == "--confirm-deletions")
+        return confirmDeletions(argc, argv);
     if (auto status =
             CommandLine::answer(argc, argv, {"corvaneHelper", CORVANE_VERSION_STRING, agentUsage},
                                 std::cout, std::cerr))

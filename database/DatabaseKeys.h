@@ -33,6 +33,13 @@ inline constexpr std::string_view taskSeriesId = "taskseries_id";
 // after a lost answer or a crash is not sent again blindly: the next task
 // download looks for the task the service may have made.
 inline constexpr std::string_view addSent = "add_sent";
+// In a "DELETE" record whose deletion the agent holds (one of many at once),
+// and in one the user confirmed (corvaneHelper --confirm-deletions).
+inline constexpr std::string_view deleteHeld = "delete_held";
+inline constexpr std::string_view deleteConfirmed = "delete_confirmed";
+// In an "ADD" record whose name is too long to send: the MD5 of the name
+// refused, so that the refusal is logged once and the name sent once edited.
+inline constexpr std::string_view addRefused = "add_refused";
 
 } // namespace corvane::key
 

@@ -11,16 +11,34 @@ namespace corvane {
 namespace {
 
 // One receiver per subscription: QtDBus delivers signals to slots only.
+//
+// The handler runs from the event loop, once for a burst: while the agent
+// syncs, its loop stands still and signals pile up on the socket; when it
+// turns again they arrive together, and fifty "SyncNow" sent during one
+// cycle must make one more cycle, not fifty. A signal that comes once the
+// handler runs counts again.
 class SignalReceiver : public QObject {
     Q_OBJECT
   public:
     explicit SignalReceiver(NotificationCenter::Handler handler) : handler_(std::move(handler)) {}
 
   public slots:
-    void handle() { handler_(); }
+    void handle() {
+        if (pending_)
+            return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                handler_();
+            },
+            Qt::QueuedConnection);
+    }
 
   private:
     NotificationCenter::Handler handler_;
+    bool pending_ = false;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "QtTerminationWatcher.h"
 
 #include "Log.h"
+#include "Termination.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -11,10 +12,9 @@ namespace corvane {
 namespace {
 
 int signalPipe[2] = {-1, -1};
-std::atomic<bool> terminationRequested{false};
 
 extern "C" void onSignal(int signal) {
-    terminationRequested.store(true);
+    Termination::request();
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
 }
@@ -54,7 +54,7 @@ QtTerminationWatcher::~QtTerminationWatcher() {
 }
 
 bool QtTerminationWatcher::requested() {
-    return terminationRequested.load();
+    return Termination::requested();
 }
 
 void QtTerminationWatcher::readSignal() {

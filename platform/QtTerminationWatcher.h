@@ -20,7 +20,8 @@ class QtTerminationWatcher : public QObject {
     ~QtTerminationWatcher() override;
 
     // True from the moment a signal arrived (a restart request too: the
-    // process ends either way); long work polls it between steps.
+    // process ends either way); long work polls it between steps, and a
+    // transfer in progress ends (Termination).
     static bool requested();
 
   private slots:

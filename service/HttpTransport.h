@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace corvane {
@@ -19,6 +20,13 @@ class HttpTransport {
   public:
     virtual ~HttpTransport() = default;
     virtual TransferResult get(const std::string& url) = 0;
+    // The same, ended as a failure once timeLimit has passed since it began.
+    virtual TransferResult getWithin(const std::string& url, std::chrono::milliseconds timeLimit) {
+        (void)timeLimit;
+        return get(url);
+    }
+    // True once nothing more should be sent (the program is quitting).
+    virtual bool cancelled() const { return false; }
 };
 
 } // namespace corvane

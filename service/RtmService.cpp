@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
+#include <optional>
+#include <strings.h>
 
 // Set by the build (CMake cache variables of the same names).
 #if !defined(CORVANE_RTM_API_KEY) || !defined(CORVANE_RTM_SHARED_SECRET)
@@ -31,8 +35,23 @@ std::string endpointFromEnvironment(const char* variable, std::string fallback) 
     return {};
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One part of a parsed URL; nullopt when the URL has none.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr)
+        return std::nullopt;
+    std::string part(text);
+    curl_free(text);
+    return part;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "127.0.0.1" || host == "[::1]" || strcasecmp(host.c_str(), "localhost") == 0;
 }
 
 } // namespace
@@ -48,18 +67,31 @@ ServiceEndpoints ServiceEndpoints::fromEnvironment() {
             endpointFromEnvironment("CORVANE_RTM_AUTH_URL", real.auth)};
 }
 
+// Parsed by the same parser the transport uses, so the host checked here is
+// the host the token goes to: "http://localhost:80@host.example/" names
+// host.example, not localhost.
 std::string ServiceEndpoints::refusal(std::string_view url) {
-    if (startsWith(url, "https://") && url.size() > 8)
-        return {};
-    if (!startsWith(url, "http://"))
+    UrlHandle parsed(curl_url());
+    if (!parsed)
+        return "the address could not be parsed (out of memory)";
+    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+        rc != CURLUE_OK)
+        return std::string("not a valid address: ") + curl_url_strerror(rc);
+    const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME).value_or("");
+    if (scheme != "https" && scheme != "http")
         return "only https:// addresses are allowed";
-    std::string_view rest = url.substr(7);
-    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (startsWith(rest, host) &&
-            (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/'))
-            return {};
-    }
-    return "plain http is allowed only on 127.0.0.1";
+    if (urlPart(parsed.get(), CURLUPART_USER) || urlPart(parsed.get(), CURLUPART_PASSWORD) ||
+        urlPart(parsed.get(), CURLUPART_OPTIONS))
+        return "an address may not hold a user name or password";
+    // The request's own query is appended to the address.
+    if (urlPart(parsed.get(), CURLUPART_QUERY) || urlPart(parsed.get(), CURLUPART_FRAGMENT))
+        return "an address may not hold a query or a fragment";
+    const std::optional<std::string> host = urlPart(parsed.get(), CURLUPART_HOST);
+    if (!host || host->empty())
+        return "the address names no host";
+    if (scheme == "http" && !isLoopbackHost(*host))
+        return "plain http is allowed only on 127.0.0.1, ::1 and localhost";
+    return {};
 }
 
 ServiceCredentials RtmService::builtInCredentials() {
@@ -93,8 +125,11 @@ RtmReply RtmService::sendOnce(const ServiceRequest& request) {
     const std::string_view method = request.method();
     if (endpoints_.rest.empty())
         return failed(method, "no usable service address", 0);
+    // Neither waited for at the rate limiter nor sent: the program is quitting.
+    if (transport_.cancelled())
+        return failed(method, "not sent: the program is quitting", 0);
     limiter_.acquire();
-    TransferResult result = transport_.get(url(request));
+    TransferResult result = transport_.getWithin(url(request), request.timeLimit());
     if (!result.ok)
         return failed(method, result.failure, result.httpStatus);
     // The service's answer to a request beyond its rate limit: nothing was done.

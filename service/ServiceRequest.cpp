@@ -116,6 +116,14 @@ ServiceEndpoint ServiceRequest::endpoint() const {
     return kind_ == Kind::AuthPage ? ServiceEndpoint::AuthPage : ServiceEndpoint::Rest;
 }
 
+std::chrono::milliseconds ServiceRequest::timeLimit() const {
+    // The task list holds every task of every list, completed ones included:
+    // on a slow line it may take minutes, and nothing else is that large.
+    if (kind_ == Kind::GetTasks)
+        return std::chrono::minutes(10);
+    return std::chrono::minutes(2);
+}
+
 std::string_view ServiceRequest::method() const {
     return layoutOf(static_cast<int>(kind_)).method;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ class ServiceRequest {
     static ServiceRequest authPage(std::string frob);
 
     ServiceEndpoint endpoint() const;
+    // How long the whole transfer of its reply may take.
+    std::chrono::milliseconds timeLimit() const;
     // The method name ("rtm.tasks.add"); empty for the authorization page.
     std::string_view method() const;
 

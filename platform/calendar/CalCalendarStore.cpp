@@ -71,10 +71,7 @@ CalCalendarStore::CalCalendarStore(std::string rootPath)
     : root_(withoutTrailingSlash(std::move(rootPath))), view_(root_),
       index_(root_ + "/" + std::string(indexFileName)),
       burst_(std::chrono::milliseconds(200), std::chrono::seconds(2)) {
-    std::error_code error;
-    std::filesystem::create_directories(root_, error);
-    if (error)
-        Log::line("calendar store: cannot create " + root_ + ": " + error.message());
+    makeRoot();
     // Watch first, then read: a change between the two is then not lost.
     startWatching();
     std::string problem;
@@ -82,6 +79,38 @@ CalCalendarStore::CalCalendarStore(std::string rootPath)
     view_.scanAll();
     if (loaded != StoreIndex::Load::Loaded)
         rebuildIndex(loaded == StoreIndex::Load::Corrupt ? problem : std::string());
+}
+
+// Private to the user whatever the umask: the folders it creates on the way
+// too, and the root itself even under a umask that takes the owner's bits.
+bool CalCalendarStore::makeRoot() {
+    if (isDirectory(root_))
+        return true;
+    for (std::size_t slash = root_.find('/', 1); slash != std::string::npos;
+         slash = root_.find('/', slash + 1))
+        ::mkdir(root_.substr(0, slash).c_str(), 0700);
+    if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
+        Log::line("calendar store: cannot create " + root_ + ": " + errnoText(errno));
+        return false;
+    }
+    ::chmod(root_.c_str(), 0700);
+    return isDirectory(root_);
+}
+
+// The root went away while the store ran (removed, moved): made again, and
+// watched again, so that calendars can be made in it.
+bool CalCalendarStore::restoreRoot() {
+    if (isDirectory(root_))
+        return true;
+    if (!makeRoot())
+        return false;
+    Log::line("calendar store: " + root_ + " was gone; made it again");
+    if (rootWatch_ >= 0)
+        inotify_.remove(rootWatch_);
+    rootWatch_ = -1;
+    startWatching();
+    rescanAll_ = true;
+    return true;
 }
 
 void CalCalendarStore::startWatching() {
@@ -100,20 +129,23 @@ void CalCalendarStore::startWatching() {
                 watchFolder(name);
 }
 
-// With no index to compare with (the first run, or an unreadable file), what
-// is on disk now is taken as known: reporting it all as inserted would have
-// the owner treat every task as new.
+// With no index to compare with (the first run, or a file lost or
+// unreadable), what is on disk now is taken as known, so that nothing is
+// reported deleted; and every task found is reported once as inserted, so
+// that one made while the index was lost is not passed over. The owner tells
+// the tasks it knows by their UIDs.
 void CalCalendarStore::rebuildIndex(const std::string& problem) {
     if (!problem.empty())
         Log::line("calendar store: the index " + index_.path() + " is unreadable (" + problem +
-                  "); rebuilding it from the calendars, so changes made while the agent was "
-                  "not running are not reported");
+                  "); rebuilding it from the calendars: every task is reported as found, none "
+                  "as deleted");
     std::unordered_map<std::string, IndexEntry> entries;
     for (const auto& [uid, locations] : view_.allHolders())
         if (auto location = winner(uid))
             entries.emplace(uid, entryOf(*location, *view_.file(*location)));
     index_.replaceAll(std::move(entries));
     compareAll_ = false;
+    reportAllFound_ = true;
 }
 
 std::string CalCalendarStore::defaultRoot() {
@@ -172,6 +204,8 @@ bool CalCalendarStore::saveCalendar(CalCalendar& calendar) {
         return false;
     }
     const std::string path = calendarPath(calendar.uid);
+    if (!restoreRoot())
+        return false;
     const bool created = ::mkdir(path.c_str(), 0700) == 0;
     const int error = errno;
     if (!created && (error != EEXIST || !isDirectory(path))) {
@@ -280,7 +314,7 @@ CalTask CalCalendarStore::newTask() {
 // The text a rewrite starts from: the file as it is now if it still holds the
 // task (it may carry another program's newer additions), else what was read.
 std::string CalCalendarStore::rewriteBase(const Location& location, const std::string& uid) const {
-    FileRead now = readFile(view_.filePath(location), 16 * 1024 * 1024);
+    FileRead now = readFile(view_.filePath(location), VdirView::maxItemBytes);
     if (now.status == FileRead::Status::Ok) {
         const TaskItem item = TaskCodec::read(now.text);
         if (item.kind == TaskItem::Kind::Task && item.task.uid == uid)
@@ -352,23 +386,29 @@ CalCalendarStore::writeTaskFile(const CalTask& task, const std::optional<Locatio
     return WrittenFile{std::move(target), written.stamp};
 }
 
+// Removes the file that is the task. Another file holding the same UID (a
+// copy in another calendar) is another program's and stays: it becomes a
+// task of its own, reported as inserted at the next collection.
 bool CalCalendarStore::removeTask(std::string_view uid) {
     const std::string key(uid);
-    const std::vector<Location>* holders = view_.holders(key);
-    if (holders == nullptr)
+    const std::optional<Location> location = winner(key);
+    if (!location)
         return false;
-    bool removed = true;
-    for (const Location& location : std::vector<Location>(*holders)) {
-        std::string error;
-        if (removeFile(view_.filePath(location), &error)) {
-            view_.erase(location);
-        } else {
-            Log::line("calendar store: cannot remove task " + key + ": " + error);
-            removed = false;
-        }
+    std::string error;
+    if (!removeFile(view_.filePath(*location), &error)) {
+        Log::line("calendar store: cannot remove task " + key + ": " + error);
+        recordOwn(key);
+        return false;
+    }
+    view_.erase(*location);
+    if (const std::vector<Location>* others = view_.holders(key)) {
+        Log::line("calendar store: removed task " + key + " from " + view_.filePath(*location) +
+                  "; " + view_.filePath(others->front()) + " holds the same UID and stays");
+        index_.erase(key);
+        return true;
     }
     recordOwn(key);
-    return removed;
+    return true;
 }
 
 // ---- Change notification
@@ -469,6 +509,22 @@ void CalCalendarStore::refreshDirty() {
     burst_.clear();
 }
 
+// A task is deleted when its file went from a calendar that is still there
+// and can be read. A calendar folder that vanished (removed, moved out or
+// renamed) or cannot be listed says nothing about its tasks: reporting them
+// deleted would delete them at the service.
+bool CalCalendarStore::deletedFromItsCalendar(const IndexEntry& known) const {
+    return view_.folder(known.calendarUid) != nullptr && !view_.isUnlistable(known.calendarUid);
+}
+
+// Unchanged content in another folder is a move only when the folder it was
+// in is still there: otherwise the folder itself was renamed, and the task
+// has not changed.
+bool CalCalendarStore::movedBetweenCalendars(const IndexEntry& known, const IndexEntry& now) const {
+    return known.calendarUid != now.calendarUid &&
+           (view_.folder(known.calendarUid) != nullptr || view_.isUnlistable(known.calendarUid));
+}
+
 // Decides what to report for the UIDs whose files changed, and brings the
 // index in line with the disk.
 TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::string>& uids) {
@@ -477,8 +533,10 @@ TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::str
         const IndexEntry* known = index_.find(uid);
         const std::optional<Location> location = winner(uid);
         if (!location) {
-            if (known != nullptr) {
+            if (known != nullptr && deletedFromItsCalendar(*known)) {
                 changes.deleted.push_back(uid);
+                index_.erase(uid);
+            } else if (known != nullptr && !view_.isUnlistable(known->calendarUid)) {
                 index_.erase(uid);
             }
             continue;
@@ -486,7 +544,7 @@ TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::str
         const IndexEntry entry = entryOf(*location, *view_.file(*location));
         if (known == nullptr)
             changes.inserted.push_back(uid);
-        else if (known->calendarUid != entry.calendarUid || known->hash != entry.hash)
+        else if (known->hash != entry.hash || movedBetweenCalendars(*known, entry))
             changes.updated.push_back(uid);
         index_.set(uid, entry);
     }
@@ -510,7 +568,17 @@ TaskChanges CalCalendarStore::collectChanges() {
 
 TaskChanges CalCalendarStore::changesSinceLastRun() {
     rescanAll_ = true;
-    return collectChanges();
+    TaskChanges changes = collectChanges();
+    if (std::exchange(reportAllFound_, false)) {
+        std::set<std::string> found(changes.inserted.begin(), changes.inserted.end());
+        for (const auto& [uid, locations] : view_.allHolders())
+            if (winner(uid))
+                found.insert(uid);
+        for (const std::string& uid : changes.updated)
+            found.erase(uid);
+        changes.inserted.assign(found.begin(), found.end());
+    }
+    return changes;
 }
 
 } // namespace corvane

@@ -40,8 +40,10 @@ namespace corvane {
 // deleted. The store's own writes are never reported.
 class CalCalendarStore {
   public:
-    explicit CalCalendarStore(std::string rootPath); // the root is created if missing
-    static std::string defaultRoot();                // $XDG_DATA_HOME/corvane/calendars
+    // The root is created (0700) if missing, and made again by saveCalendar
+    // if it goes away while the store runs.
+    explicit CalCalendarStore(std::string rootPath);
+    static std::string defaultRoot(); // $XDG_DATA_HOME/corvane/calendars
 
     // Every calendar, ordered by UID (byte order): stable, whatever the
     // titles and whoever made them.
@@ -69,8 +71,9 @@ class CalCalendarStore {
     std::optional<std::chrono::steady_clock::time_point> changesDueAt() const;
     TaskChanges collectChanges();
     // At start-up: what changed since the store last looked, by the index kept
-    // in the root. Reports nothing the first time (no index to compare with)
-    // nor when the index is unreadable: it is rebuilt from disk then.
+    // in the root. With no index to compare with (the first time, or an
+    // index lost or unreadable, rebuilt from disk then), every task is
+    // reported as inserted and none as deleted.
     TaskChanges changesSinceLastRun();
 
     // Fast by default: a per-file fsync costs more than the whole write.
@@ -78,6 +81,8 @@ class CalCalendarStore {
     const std::string& root() const { return root_; }
 
   private:
+    bool makeRoot();
+    bool restoreRoot();
     void startWatching();
     void rebuildIndex(const std::string& problem);
     std::string calendarPath(std::string_view uid) const;
@@ -98,6 +103,8 @@ class CalCalendarStore {
     void handleFolderEvent(const InotifyWatch::Event& event);
     void refreshDirty();
     TaskChanges compareWithIndex(const std::unordered_set<std::string>& uids);
+    bool deletedFromItsCalendar(const IndexEntry& known) const;
+    bool movedBetweenCalendars(const IndexEntry& known, const IndexEntry& now) const;
 
     std::string root_;
     Durability durability_ = Durability::Fast;
@@ -109,6 +116,8 @@ class CalCalendarStore {
     std::map<std::string, int> watchOfFolder_;
     bool rescanAll_ = false;
     bool compareAll_ = true; // the index as loaded is yet to be compared with the disk
+    // The index was rebuilt: changesSinceLastRun reports every task once.
+    bool reportAllFound_ = false;
     std::set<std::string> dirtyFolders_;
     std::set<Location> dirtyFiles_;
     BurstTimer burst_;

@@ -56,7 +56,9 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 
 FileRead readFile(const std::string& path, std::size_t maxBytes) {
     FileRead result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO put where a file should be would otherwise hold
+    // open() until some writer comes. Regular files ignore the flag.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         result.status = errno == ENOENT ? FileRead::Status::Missing : FileRead::Status::Failed;
         result.error = failure("cannot open", path, errno);

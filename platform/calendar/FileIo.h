@@ -39,7 +39,8 @@ struct FileWrite {
     std::string error;
 };
 
-// Reads a regular file of at most maxBytes.
+// Reads a regular file of at most maxBytes: the one way the store reads. It
+// never blocks on a FIFO or a device; anything but a regular file fails.
 FileRead readFile(const std::string& path, std::size_t maxBytes);
 
 // Writes text under dir/name (AtomicFile), with the result in the store's terms.

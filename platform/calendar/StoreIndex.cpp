@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -209,10 +210,18 @@ void StoreIndex::append(const std::string& line) {
 }
 
 bool StoreIndex::openJournal() {
-    journal_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    // Non-blocking, and only a regular file: a FIFO in its place must not
+    // hold the store up.
+    journal_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+    std::string problem = journal_.valid() ? std::string() : errnoText(errno);
+    struct stat st {};
+    if (journal_.valid() && (::fstat(journal_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        journal_.reset();
+        problem = "not a regular file";
+    }
     if (!journal_.valid() && !journalFailed_) {
         journalFailed_ = true;
-        Log::line("calendar store: cannot open " + path_ + ": " + errnoText(errno));
+        Log::line("calendar store: cannot open " + path_ + ": " + problem);
     }
     return journal_.valid();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FileDescriptor.h"
 #include "FileIo.h"
+#include "platform/FileDescriptor.h"
 
 #include <cstdint>
 #include <string>

@@ -105,6 +105,20 @@ icalcomponent* chooseVtodo(icalcomponent* calendar, int& ordinal) {
     return first;
 }
 
+// VTODOs other than the chosen one and its overridden instances: one file
+// is one task, so these are not read.
+int otherTasks(icalcomponent* calendar, icalcomponent* chosen, const std::string& uid) {
+    int others = 0;
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
+        const char* cUid = icalcomponent_get_uid(c);
+        const bool instance = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+        if (c != chosen && !(instance && cUid != nullptr && uid == cUid))
+            ++others;
+    }
+    return others;
+}
+
 VtodoState stateOf(icalcomponent* vtodo) {
     VtodoState state;
     if (const char* uid = icalcomponent_get_uid(vtodo))
@@ -150,6 +164,9 @@ ParsedItem parse(std::string_view text) {
         return item;
     }
     item.kind = TaskItem::Kind::Task;
+    if (const int others = otherTasks(root.get(), vtodo, item.state.uid); others > 0)
+        item.problem = "it holds " + std::to_string(others + 1) + " tasks; only the one with UID " +
+                       item.state.uid + " is read";
     return item;
 }
 

@@ -16,8 +16,10 @@ struct TaskItem {
         Unreadable // not iCalendar, not complete yet (a half-written file), a VTODO without UID
     };
     Kind kind = Kind::Unreadable;
-    CalTask task;        // for Task; calendarUid is the caller's to fill in
-    std::string problem; // for the other kinds: why, for the log
+    CalTask task; // for Task; calendarUid is the caller's to fill in
+    // For the other kinds: why, for the log. For Task: what else the file
+    // holds that is not read (more tasks), also for the log.
+    std::string problem;
 };
 
 // Reads and writes the iCalendar text of task items with libical.

@@ -8,13 +8,6 @@
 
 namespace corvane {
 
-namespace {
-
-// Far above any real task; keeps a stray huge file from eating memory.
-constexpr std::size_t maxItemBytes = 16 * 1024 * 1024;
-
-} // namespace
-
 VdirView::VdirView(std::string root) : root_(std::move(root)) {}
 
 std::string VdirView::folderPath(const std::string& calendarUid) const {
@@ -54,13 +47,22 @@ void VdirView::scanAll() {
 }
 
 void VdirView::scanFolder(const std::string& calendarUid) {
-    const auto names = isDirectory(folderPath(calendarUid))
-                           ? listFolder(folderPath(calendarUid), nullptr)
-                           : std::nullopt;
-    if (!names) {
+    if (!isDirectory(folderPath(calendarUid))) {
+        unlistable_.erase(calendarUid);
         dropFolder(calendarUid);
         return;
     }
+    std::string error;
+    const auto names = listFolder(folderPath(calendarUid), &error);
+    if (!names) {
+        // Its tasks are there, only out of sight: what was known stays known.
+        if (unlistable_.insert(calendarUid).second)
+            Log::line("calendar store: " + error +
+                      "; its tasks are left as they were until it can be read");
+        return;
+    }
+    if (unlistable_.erase(calendarUid) != 0)
+        Log::line("calendar store: " + folderPath(calendarUid) + " can be read again");
     addFolder(calendarUid);
     std::set<std::string> seen;
     for (const std::string& name : *names) {
@@ -102,6 +104,8 @@ void VdirView::refreshFile(const Location& location) {
     next.hash = contentHash(read.text);
     switch (item.kind) {
     case TaskItem::Kind::Task:
+        if (!item.problem.empty())
+            Log::line("calendar store: " + path + ": " + item.problem);
         next.holdsTask = true;
         next.task = std::move(item.task);
         next.task.calendarUid = location.calendarUid;

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,11 @@ struct TaskFile {
 // not a regular file or folder.
 class VdirView {
   public:
+    // Far above any real task (a long title with tags, a note or two): a
+    // bigger file is skipped with a log line, since reading and parsing it
+    // would hold up everything else.
+    static constexpr std::size_t maxItemBytes = 1024 * 1024;
+
     explicit VdirView(std::string root);
 
     std::string folderPath(const std::string& calendarUid) const;
@@ -49,7 +55,8 @@ class VdirView {
 
     // Rescans from disk.
     void scanAll();
-    void scanFolder(const std::string& calendarUid); // drops it when gone
+    // Drops it when gone; keeps what it knew when it cannot be listed.
+    void scanFolder(const std::string& calendarUid);
     void refreshFile(const Location& location);
 
     // The store's own writes.
@@ -67,6 +74,10 @@ class VdirView {
     // The files of a folder in name order; nullptr when the folder is unknown.
     const std::map<std::string, TaskFile>* folder(const std::string& calendarUid) const;
     std::vector<std::string> folderNames() const;
+    // A folder that is there but could not be listed at its last scan.
+    bool isUnlistable(const std::string& calendarUid) const {
+        return unlistable_.count(calendarUid) != 0;
+    }
     // The task UIDs whose files came, went or changed since the last call.
     std::unordered_set<std::string> takeTouched() { return std::exchange(touched_, {}); }
     // The store wrote this UID itself and has recorded it: nothing to compare.
@@ -84,6 +95,7 @@ class VdirView {
     std::map<std::string, std::map<std::string, TaskFile>> folders_;
     std::unordered_map<std::string, std::vector<Location>> holders_;
     std::unordered_set<std::string> touched_;
+    std::set<std::string> unlistable_;
 };
 
 } // namespace corvane

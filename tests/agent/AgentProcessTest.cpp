@@ -102,6 +102,21 @@ TEST_F(AgentProcessTest, ASecondAgentOfTheSameUserFindsTheNameTakenAndQuits) {
     EXPECT_FALSE(agentNameOwned());
 }
 
+// "SyncNow" while the agent is still starting: answered once it is ready,
+// never a crash.
+TEST_F(AgentProcessTest, SyncNowDuringStartUpIsNoCrash) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto agent = startAgent();
+        for (int i = 0; i < 5; ++i)
+            post("SyncNow");
+        ASSERT_TRUE(agent->waitForLine("started", 20s)) << agent->output();
+        const int status = agent->stop(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                                   << agent->output();
+    }
+}
+
 // Reads the agent's log until it has either started or given way.
 std::string startOutcome(ChildProcess& agent) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;

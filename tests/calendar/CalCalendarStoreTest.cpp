@@ -246,11 +246,17 @@ TEST_F(StoreOperations, TwoFilesWithOneUidResolveTheSameWayEveryTime) {
         EXPECT_EQ(store.tasksInCalendars({"a", "b"}).size(), 1u);
     }
     EXPECT_TRUE(log.contains("more than one file holds the task UID twin"));
+    // Removing the task removes the file that is the task; the copy is
+    // another program's, stays, and comes up as a task of its own.
     CalCalendarStore store(root);
+    store.changesSinceLastRun();
     ASSERT_TRUE(store.removeTask("twin"));
     EXPECT_FALSE(fs::exists(root + "/a/original.ics"));
-    EXPECT_FALSE(fs::exists(root + "/b/copy.ics"));
-    EXPECT_FALSE(store.taskWithUID("twin"));
+    EXPECT_TRUE(fs::exists(root + "/b/copy.ics"));
+    ASSERT_TRUE(store.taskWithUID("twin"));
+    EXPECT_EQ(store.taskWithUID("twin")->title, "Copy in b");
+    store.readEvents();
+    EXPECT_EQ(store.collectChanges().inserted, std::vector<std::string>{"twin"});
 }
 
 TEST_F(StoreOperations, RewriteKeepsWhatAnotherProgramAddedMeanwhile) {

@@ -123,13 +123,26 @@ TEST_F(StoreChanges, EachKindOfOutsideEditIsReported) {
         {"a touch",
          [](const std::string& r) { writeInPlace(r + "/a/edit.ics", readText(r + "/a/edit.ics")); },
          changes({}, {}, {}), nullptr},
+        // A calendar that goes away says nothing about its tasks: reporting
+        // them deleted would delete them at the service.
         {"a calendar folder removed", [](const std::string& r) { fs::remove_all(r + "/a"); },
-         changes({}, {}, {"edit", "keep"}),
+         changes({}, {}, {}),
          [](CalCalendarStore& s) { EXPECT_TRUE(s.tasksInCalendars({"a"}).empty()); }},
-        {"a calendar folder renamed: its tasks are in another calendar now",
+        {"a calendar folder moved out of the store",
+         [](const std::string& r) { ::rename((r + "/a").c_str(), (r + "-elsewhere").c_str()); },
+         changes({}, {}, {}), nullptr},
+        {"the whole store removed", [](const std::string& r) { fs::remove_all(r); },
+         changes({}, {}, {}), nullptr},
+        {"a calendar folder renamed: the same calendar, its tasks unchanged",
          [](const std::string& r) { ::rename((r + "/a").c_str(), (r + "/a2").c_str()); },
-         changes({}, {"edit", "keep"}, {}),
+         changes({}, {}, {}),
          [](CalCalendarStore& s) { EXPECT_EQ(s.tasksInCalendars({"a2"}).size(), 2u); }},
+        {"a calendar folder renamed and a task of it edited",
+         [&](const std::string& r) {
+             ::rename((r + "/a").c_str(), (r + "/a2").c_str());
+             writeInPlace(r + "/a2/edit.ics", edited);
+         },
+         changes({}, {"edit"}, {}), nullptr},
         {"junk beside the tasks",
          [](const std::string& r) {
              writeText(r + "/a/notes.txt", taskText("n1", "N"));
@@ -141,9 +154,11 @@ TEST_F(StoreChanges, EachKindOfOutsideEditIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root);
+        fs::remove_all(root + "-elsewhere");
         seed();
         CalCalendarStore store(root);
-        ASSERT_TRUE(store.changesSinceLastRun().empty());
+        ASSERT_EQ(store.changesSinceLastRun(), changes({"edit", "keep", "other"}, {}, {}))
+            << "no index yet: each task found once";
         c.edit(root);
         const TaskChanges got = collect(store);
         EXPECT_EQ(got, c.expected) << describe(got);
@@ -254,7 +269,8 @@ TEST_F(StoreChanges, OfflineEditsAreReportedOnceAtTheNextStart) {
     seed();
     {
         CalCalendarStore first(root);
-        EXPECT_TRUE(first.changesSinceLastRun().empty()) << "no index yet: nothing to compare";
+        EXPECT_EQ(first.changesSinceLastRun(), changes({"edit", "keep", "other"}, {}, {}))
+            << "no index yet: each task found once, none deleted";
         CalTask own = first.newTask();
         own.calendarUid = "a";
         own.title = "Written by the store";
@@ -276,21 +292,31 @@ TEST_F(StoreChanges, OfflineEditsAreReportedOnceAtTheNextStart) {
     EXPECT_TRUE(CalCalendarStore(root).changesSinceLastRun().empty()) << "reported once only";
 }
 
-TEST_F(StoreChanges, UnreadableIndexIsRebuiltWithoutReportingEverything) {
-    seed();
-    { CalCalendarStore first(root); }
-    const std::string index = root + "/.corvane-index";
-    ASSERT_TRUE(fs::exists(index));
-    writeText(index, "this is not an index\n");
-    writeText(root + "/a/new.ics", taskText("new", "New"));
-    {
-        CalCalendarStore second(root);
-        EXPECT_TRUE(second.changesSinceLastRun().empty());
-        EXPECT_TRUE(log.contains("is unreadable"));
+// A task made while the index was lost or damaged is not passed over, and
+// nothing is reported deleted.
+TEST_F(StoreChanges, ALostOrUnreadableIndexIsRebuiltReportingNoDeletions) {
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "lost" : "unreadable");
+        fs::remove_all(root);
+        seed();
+        { CalCalendarStore(root).changesSinceLastRun(); }
+        const std::string index = root + "/.corvane-index";
+        ASSERT_TRUE(fs::exists(index));
+        if (lost)
+            fs::remove(index);
+        else
+            writeText(index, "this is not an index\n");
+        writeText(root + "/a/new.ics", taskText("new", "New"));
+        ::unlink((root + "/b/other.ics").c_str());
+        {
+            CalCalendarStore second(root);
+            EXPECT_EQ(second.changesSinceLastRun(), changes({"edit", "keep", "new"}, {}, {}));
+            EXPECT_EQ(log.contains("is unreadable"), !lost);
+        }
+        ::unlink((root + "/a/new.ics").c_str());
+        EXPECT_EQ(CalCalendarStore(root).changesSinceLastRun(), changes({}, {}, {"new"}))
+            << "the rebuilt index works";
     }
-    ::unlink((root + "/a/new.ics").c_str());
-    EXPECT_EQ(CalCalendarStore(root).changesSinceLastRun(), changes({}, {}, {"new"}))
-        << "the rebuilt index works";
 }
 
 TEST_F(StoreChanges, IndexLineCutShortByACrashIsIgnored) {

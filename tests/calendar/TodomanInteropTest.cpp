@@ -106,7 +106,7 @@ TEST_F(Todoman, WhatTodomanDoesIsReportedByTheStore) {
     CalCalendar home{"", "Home"};
     ASSERT_TRUE(store.saveCalendar(work));
     ASSERT_TRUE(store.saveCalendar(home));
-    ASSERT_TRUE(store.changesSinceLastRun().empty());
+    ASSERT_TRUE(store.changesSinceLastRun().empty()) << "no tasks yet";
 
     todo({"new", "--list", "Work", "Made in todoman @errand"});
     TaskChanges changes = collect(store);

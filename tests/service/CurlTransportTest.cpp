@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane {
@@ -139,6 +140,71 @@ TEST(CurlTransport, FailsWithAReasonWhenNoReplyCanArrive) {
         EXPECT_FALSE(r.failure.empty()) << c.url;
         EXPECT_TRUE(r.body.empty()) << c.url;
     }
+}
+
+// A reply that never ends: one byte every 200 ms, fast enough for the
+// low-speed check, until the client goes away.
+class DrippingServer {
+  public:
+    DrippingServer() {
+        http_.server().Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json",
+                                             [this](size_t, httplib::DataSink& sink) {
+                                                 const char c = ' ';
+                                                 for (int i = 0; i < 300 && !stopping_; ++i) {
+                                                     if (!sink.write(&c, 1))
+                                                         return false;
+                                                     std::this_thread::sleep_for(200ms);
+                                                 }
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        http_.start();
+    }
+    ~DrippingServer() { stopping_ = true; }
+    std::string url() const { return http_.url("/drip"); }
+
+  private:
+    std::atomic<bool> stopping_{false};
+    LocalHttpServer http_;
+};
+
+TEST(CurlTransport, AReplyThatDripsEndsAtTheTimeLimit) {
+    DrippingServer drip;
+    CurlTransportOptions options = quickOptions();
+    options.totalTimeout = 0ms; // the request's own limit alone
+    const auto start = std::chrono::steady_clock::now();
+    const TransferResult r = CurlTransport(options).getWithin(drip.url(), 1500ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.ok);
+    EXPECT_GE(elapsed, 1400ms);
+    EXPECT_LT(elapsed, 4s);
+    // The transport's own cap wins when it is shorter.
+    options.totalTimeout = 1000ms;
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CurlTransport(options).getWithin(drip.url(), std::chrono::minutes(10)).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 4s);
+}
+
+TEST(CurlTransport, ATransferInProgressEndsOnceCancelled) {
+    DrippingServer drip;
+    std::atomic<bool> quitting{false};
+    CurlTransportOptions options = quickOptions();
+    options.cancelled = [&] { return quitting.load(); };
+    std::thread signal([&] {
+        std::this_thread::sleep_for(500ms);
+        quitting = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TransferResult r = CurlTransport(options).getWithin(drip.url(), std::chrono::minutes(10));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    signal.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.failure.find("quitting"), std::string::npos) << r.failure;
+    EXPECT_LT(elapsed, 2s);
+    // Once cancelled, nothing more goes out.
+    EXPECT_FALSE(CurlTransport(options).get(drip.url()).ok);
 }
 
 } // namespace

@@ -13,6 +13,8 @@ class FakeTransport : public HttpTransport {
   public:
     std::deque<TransferResult> script;
     std::vector<std::string> urls;
+    std::vector<std::chrono::milliseconds> timeLimits;
+    bool quitting = false;
 
     void reply(long status, std::string body) {
         script.push_back({true, "", status, std::move(body)});
@@ -27,6 +29,11 @@ class FakeTransport : public HttpTransport {
         script.pop_front();
         return next;
     }
+    TransferResult getWithin(const std::string& url, std::chrono::milliseconds limit) override {
+        timeLimits.push_back(limit);
+        return get(url);
+    }
+    bool cancelled() const override { return quitting; }
 };
 
 } // namespace corvane::testing

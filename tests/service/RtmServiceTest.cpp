@@ -2,11 +2,11 @@
 
 #include "FakeTransport.h"
 #include "LocalHttpServer.h"
+#include "platform/Log.h"
 #include "service/CheckToken.h"
 #include "service/CurlTransport.h"
 #include "service/GetFrob.h"
 #include "service/GetTimeline.h"
-#include "platform/Log.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -191,6 +191,38 @@ TEST(RtmService, EveryRequestWaitsForItsTurn) {
     EXPECT_EQ(sleeps.size(), 2u); // three at once, then one a second
 }
 
+TEST(RtmService, EveryRequestHasATimeLimitAndTheTaskListTheLongest) {
+    Harness h;
+    for (int i = 0; i < 3; ++i)
+        h.transport.reply(200, R"({"rsp":{"stat":"ok"}})");
+    h.service.send(ServiceRequest::getLists("T"));
+    h.service.send(ServiceRequest::getTasks("T"));
+    h.service.send(ServiceRequest::addTask("T", "1", "milk", "9"));
+    ASSERT_EQ(h.transport.timeLimits.size(), 3u);
+    for (auto limit : h.transport.timeLimits) {
+        EXPECT_GT(limit.count(), 0);
+        EXPECT_LE(limit, std::chrono::minutes(10));
+    }
+    EXPECT_GT(h.transport.timeLimits[1], h.transport.timeLimits[0]);
+    EXPECT_EQ(h.transport.timeLimits[2], h.transport.timeLimits[0]);
+}
+
+TEST(RtmService, NothingIsSentOnceTheProgramIsQuitting) {
+    FakeTransport transport;
+    transport.quitting = true;
+    std::chrono::steady_clock::time_point now{};
+    int sleeps = 0;
+    RateLimiter limiter(
+        RateLimiter::Rate{}, [&] { return now; },
+        [&](std::chrono::steady_clock::duration) { ++sleeps; });
+    RtmService service(transport, limiter, local, creds, {});
+    service.setConsole([](std::string_view) {});
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(service.send(ServiceRequest::addTask("T", "1", "milk", "9")).transferred());
+    EXPECT_TRUE(transport.urls.empty());
+    EXPECT_EQ(sleeps, 0); // no waiting for a turn either
+}
+
 TEST(ServiceEndpoints, RealServiceOverHttpsAndOnlyLoopbackInClear) {
     EXPECT_EQ(ServiceEndpoints::realService().rest,
               "https://api.rememberthemilk.com/services/rest/");
@@ -210,6 +242,21 @@ TEST(ServiceEndpoints, RealServiceOverHttpsAndOnlyLoopbackInClear) {
         {"ftp://127.0.0.1/", false},
         {"https://", false},
         {"", false},
+        // The host is what the URL parser finds, not what the text starts with.
+        {"http://localhost:80@host.example/services/rest/", false},
+        {"http://127.0.0.1@host.example/", false},
+        {"http://127.0.0.1:80\\@host.example/", false},
+        {"http://localhost#@host.example/", false},
+        {"http://LOCALHOST:9/x", true},
+        {"http://127.1:9/x", true},
+        // User information is refused even over https, and even on loopback.
+        {"https://api.rememberthemilk.com@host.example/services/rest/", false},
+        {"https://user:secret@api.rememberthemilk.com/services/rest/", false},
+        {"http://user@127.0.0.1:9/x", false},
+        // The request's query is appended to the address.
+        {"https://api.rememberthemilk.com/services/rest/?x=1", false},
+        {"http://127.0.0.1 .example.com/", false},
+        {"HTTPS://api.rememberthemilk.com/services/rest/", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ServiceEndpoints::refusal(c.url).empty(), c.allowed) << c.url;
