@@ -11,7 +11,7 @@ packages=(
   libical-dev libpugixml-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   dbus-daemon dbus-bin desktop-file-utils
-  python3 todoman
+  python3 todoman tzdata
   clang-14 libclang-rt-14-dev
   "$@"
 )

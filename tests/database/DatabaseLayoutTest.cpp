@@ -71,7 +71,17 @@ TEST(CalendarTitle, JoinsAndSplitsAtTheSeparator) {
         {"Call Bob @home @phone", "Call Bob", {"home", "phone"}},
         {"Call Bob", "Call Bob", {}},
         {"Mail a@b.c", "Mail a@b.c", {}},
-        {"x @", "x", {""}},
+        // Only " @word" items at the end are tags; a word has no blanks and is not empty.
+        {"Email bob @ work", "Email bob @ work", {}},
+        {"Meet @ 5 @home", "Meet @ 5", {"home"}},
+        {"Ask @bob about it", "Ask @bob about it", {}},
+        {"Ask @bob about it @work", "Ask @bob about it", {"work"}},
+        {"x @", "x @", {}},
+        {"x @ @home", "x @", {"home"}},
+        {"Mail a @b@c.d", "Mail a", {"b@c.d"}},
+        // A title that would leave no name is the name.
+        {" @home", " @home", {}},
+        {"@home", "@home", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

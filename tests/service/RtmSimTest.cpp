@@ -6,6 +6,7 @@
 #include "service/RtmService.h"
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 
+#include "json/QVJSON.h"
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -280,6 +281,401 @@ TEST(RtmSim, NamesArriveIntactAndSmartAddOnlyForParseOne) {
     EXPECT_EQ(notParsed.stringAt("rsp.list.taskseries.task.due"), "");
 }
 
+// An account in Berlin with one series carrying what an edit must keep: a
+// note, a priority, tags, and a second list to move it to.
+const char* const editFixture = R"({
+  "now": "2027-01-10T12:00:00Z",
+  "settings": {"timezone": "Europe/Berlin"},
+  "tokens": [{"token": "tok-delete", "perms": "delete"}, {"token": "tok-read", "perms": "read"}],
+  "lists": [
+    {"id": "10", "name": "Inbox", "taskseries": [
+      {"id": "100", "name": "Review pull request", "tags": ["code"], "task_id": "1000",
+       "priority": "1", "due": "2027-01-11T23:00:00Z",
+       "notes": [{"id": "500", "title": "Where", "text": "Branch fidelity"}]},
+      {"id": "101", "name": "Other", "task_id": "1010"}]},
+    {"id": "20", "name": "Work"}]
+})";
+
+// A write method on a task of the account, signed, with a fresh timeline.
+RtmReply change(Session& s, const std::string& method, std::vector<RequestParameter> params,
+                bool withTimeline = true) {
+    params.push_back({"method", method});
+    params.push_back({"auth_token", s.token});
+    if (withTimeline)
+        params.push_back({"timeline", s.timeline()});
+    return s.sendRaw(std::move(params));
+}
+
+std::vector<RequestParameter> task100(std::vector<RequestParameter> more = {}) {
+    more.insert(more.begin(), {{"list_id", "10"}, {"taskseries_id", "100"}, {"task_id", "1000"}});
+    return more;
+}
+
+TEST(RtmSim, EditsChangeTheSeriesInPlace) {
+    Session s(editFixture);
+    ASSERT_TRUE(s.sim.running()) << s.sim.startError();
+    struct Case {
+        const char* method;
+        std::vector<RequestParameter> params;
+        std::vector<std::pair<const char*, Value>> expected; // under rsp.list.taskseries
+    };
+    const Case cases[] = {
+        {"rtm.tasks.setName",
+         {{"name", "Review pull request #42"}},
+         {{"name", "Review pull request #42"}}},
+        {"rtm.tasks.setName", {{"name", "Email bob @ work"}}, {{"name", "Email bob @ work"}}},
+        {"rtm.tasks.setTags", {{"tags", " b, a,,b "}}, {{"tags", Dict{{"tag", Array{"b", "a"}}}}}},
+        {"rtm.tasks.addTags", {{"tags", "a,c"}}, {{"tags", Dict{{"tag", Array{"b", "a", "c"}}}}}},
+        {"rtm.tasks.removeTags", {{"tags", "b,a"}}, {{"tags", Dict{{"tag", "c"}}}}},
+        {"rtm.tasks.setTags", {{"tags", ""}}, {{"tags", Array{}}}},
+        {"rtm.tasks.setPriority", {{"priority", "2"}}, {{"task.priority", "2"}}},
+        {"rtm.tasks.setPriority", {{"priority", "7"}}, {{"task.priority", "N"}}},
+        // A date: midnight of the user's day in Berlin, without a time.
+        {"rtm.tasks.setDueDate",
+         {{"due", "2028-03-15"}, {"has_due_time", "0"}},
+         {{"task.due", "2028-03-14T23:00:00Z"}, {"task.has_due_time", "0"}}},
+        {"rtm.tasks.setDueDate",
+         {{"due", "2028-03-15T16:30:00Z"}, {"has_due_time", "1"}},
+         {{"task.due", "2028-03-15T16:30:00Z"}, {"task.has_due_time", "1"}}},
+        {"rtm.tasks.setDueDate",
+         {{"due", "2028-07-15T17:30:00+02:00"}, {"has_due_time", "1"}},
+         {{"task.due", "2028-07-15T15:30:00Z"}, {"task.has_due_time", "1"}}},
+        {"rtm.tasks.setDueDate",
+         {{"due", "2028-07-15T17:30:00"}, {"has_due_time", "1"}},
+         {{"task.due", "2028-07-15T15:30:00Z"}, {"task.has_due_time", "1"}}},
+        // Without has_due_time, a time names the user's day (23:30 UTC is the next day).
+        {"rtm.tasks.setDueDate",
+         {{"due", "2025-03-15T23:30:00Z"}},
+         {{"task.due", "2025-03-15T23:00:00Z"}, {"task.has_due_time", "0"}}},
+        {"rtm.tasks.setDueDate",
+         {{"due", "Mar 15"}, {"parse", "1"}},
+         {{"task.due", "2027-03-14T23:00:00Z"}, {"task.has_due_time", "0"}}},
+        // Not understood: the due stays as it was.
+        {"rtm.tasks.setDueDate",
+         {{"due", "Mar 15"}},
+         {{"task.due", "2027-03-14T23:00:00Z"}, {"modified", "2027-01-10T12:13:00Z"}}},
+        {"rtm.tasks.setDueDate", {}, {{"task.due", ""}, {"task.has_due_time", "0"}}},
+        {"rtm.tasks.complete", {}, {{"task.completed", "2027-01-10T12:16:00Z"}}},
+        {"rtm.tasks.uncomplete", {}, {{"task.completed", ""}}},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " +
+                     (c.params.empty() ? "" : c.params.front().value));
+        // Each change a minute later, so that "modified" shows which changed the series.
+        const std::string now = "2027-01-10T12:" + std::string(minute < 10 ? "0" : "") +
+                                std::to_string(minute) + ":00Z";
+        ++minute;
+        ASSERT_TRUE(s.sim.admin().post("clock", Dict{{"now", now}}));
+        const RtmReply reply = change(s, c.method, task100(c.params));
+        ASSERT_TRUE(reply.isOk()) << (reply.serviceError() ? reply.serviceError()->message : "");
+        EXPECT_EQ(reply.stringAt("rsp.transaction.undoable"), "1");
+        EXPECT_EQ(reply.stringAt("rsp.list.id"), "10");
+        EXPECT_EQ(reply.stringAt("rsp.list.taskseries.id"), "100");
+        EXPECT_EQ(reply.stringAt("rsp.list.taskseries.task.id"), "1000");
+        EXPECT_EQ(reply.stringAt("rsp.list.taskseries.notes.note.$t"), "Branch fidelity");
+        bool modifiedChecked = false;
+        for (const auto& [path, value] : c.expected) {
+            EXPECT_EQ(at(reply, std::string("rsp.list.taskseries.") + path), value) << path;
+            modifiedChecked |= std::string_view(path) == "modified";
+        }
+        if (!modifiedChecked) {
+            EXPECT_EQ(reply.stringAt("rsp.list.taskseries.modified"), now);
+        }
+    }
+    // Every edit kept the series, its note and its place; nothing was added.
+    const RtmReply tasks = s.send(ServiceRequest::getTasks(s.token));
+    const Value inbox = at(tasks, "rsp.tasks.list").array()->at(0);
+    ASSERT_EQ(inbox.get("taskseries")->array()->size(), 2u);
+    const Value& series = inbox.get("taskseries")->array()->at(0);
+    EXPECT_EQ(text(series, "name"), "Email bob @ work");
+    EXPECT_EQ(*series.get("tags"), Value(Array{}));
+    EXPECT_EQ(text(*series.get("task"), "priority"), "N");
+    // The log says why the due stayed.
+    bool remarked = false;
+    for (const Value& entry : s.sim.admin().requests())
+        remarked |= text(entry, "result") == "ok (due not understood)";
+    EXPECT_TRUE(remarked);
+}
+
+TEST(RtmSim, MovesANoteAndTheirErrors) {
+    Session s(editFixture);
+    const RtmReply moved = change(s, "rtm.tasks.moveTo",
+                                  {{"from_list_id", "10"},
+                                   {"to_list_id", "20"},
+                                   {"taskseries_id", "100"},
+                                   {"task_id", "1000"}});
+    ASSERT_TRUE(moved.isOk());
+    EXPECT_EQ(moved.stringAt("rsp.list.id"), "20");
+    EXPECT_EQ(moved.stringAt("rsp.list.taskseries.id"), "100");
+    EXPECT_EQ(moved.stringAt("rsp.list.taskseries.task.priority"), "1");
+    const RtmReply noted = change(s, "rtm.tasks.notes.add",
+                                  {{"list_id", "20"},
+                                   {"taskseries_id", "100"},
+                                   {"task_id", "1000"},
+                                   {"note_title", "Second"},
+                                   {"note_text", "Line one\nLine two"}});
+    ASSERT_TRUE(noted.isOk());
+    EXPECT_EQ(noted.stringAt("rsp.note.title"), "Second");
+    EXPECT_EQ(noted.stringAt("rsp.note.$t"), "Line one\nLine two");
+    EXPECT_EQ(noted.stringAt("rsp.transaction.undoable"), "1");
+    const RtmReply tasks = s.send(ServiceRequest::getTasks(s.token));
+    const Value lists = at(tasks, "rsp.tasks.list");
+    EXPECT_EQ(text(*lists.array()->at(0).get("taskseries"), "id"), "101"); // gone from Inbox
+    const Value& series = *lists.array()->at(1).get("taskseries");
+    EXPECT_EQ(text(series, "id"), "100");
+    const Array& notes = *series.get("notes")->get("note")->array();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(text(notes[0], "title"), "Where");
+    EXPECT_EQ(text(notes[1], "id"), noted.stringAt("rsp.note.id"));
+}
+
+TEST(RtmSim, EditsRefusedWithTheServiceCodes) {
+    Session s(editFixture);
+    const std::string readTimeline = GetTimeline(s.service).getTL("tok-read").value_or("");
+    struct Case {
+        const char* code;
+        const char* message;
+        const char* method;
+        std::vector<RequestParameter> params;
+        bool withTimeline = true;
+    };
+    const std::vector<Case> cases = {
+        {"4000", "Task name provided is invalid.", "rtm.tasks.setName", task100({{"name", ""}})},
+        {"4000", "Task name provided is invalid.", "rtm.tasks.setName", task100({{"name", " \t"}})},
+        {"4010",
+         "Cannot move task.",
+         "rtm.tasks.moveTo",
+         {{"from_list_id", "10"},
+          {"to_list_id", "10"},
+          {"taskseries_id", "100"},
+          {"task_id", "1000"}}},
+        {"320",
+         "list_id invalid or not provided",
+         "rtm.tasks.moveTo",
+         {{"from_list_id", "10"},
+          {"to_list_id", "99"},
+          {"taskseries_id", "100"},
+          {"task_id", "1000"}}},
+        {"320",
+         "list_id invalid or not provided",
+         "rtm.tasks.moveTo",
+         {{"to_list_id", "20"}, {"taskseries_id", "100"}, {"task_id", "1000"}}},
+        {"340",
+         "taskseries_id/task_id invalid or not provided",
+         "rtm.tasks.moveTo",
+         {{"from_list_id", "20"},
+          {"to_list_id", "10"},
+          {"taskseries_id", "100"},
+          {"task_id", "1000"}}},
+        {"340",
+         "taskseries_id/task_id invalid or not provided",
+         "rtm.tasks.setName",
+         {{"list_id", "10"}, {"taskseries_id", "100"}, {"task_id", "1010"}, {"name", "x"}}},
+        {"340",
+         "taskseries_id/task_id invalid or not provided",
+         "rtm.tasks.notes.add",
+         {{"list_id", "10"}, {"taskseries_id", "999"}, {"task_id", "1000"}, {"note_text", "x"}}},
+        {"320",
+         "list_id invalid or not provided",
+         "rtm.tasks.setPriority",
+         {{"list_id", "99"}, {"taskseries_id", "100"}, {"task_id", "1000"}, {"priority", "1"}}},
+        {"300", "Timeline invalid or not provided", "rtm.tasks.setTags", task100({{"tags", "x"}}),
+         false},
+        {"300", "Timeline invalid or not provided", "rtm.tasks.uncomplete",
+         task100({{"timeline", "777777"}}), false},
+        {"99", "Insufficient permissions", "rtm.tasks.setDueDate",
+         task100({{"auth_token", "tok-read"}, {"timeline", readTimeline}, {"due", "2028-03-15"}}),
+         false},
+        {"98",
+         "Login failed / Invalid auth token",
+         "rtm.settings.getList",
+         {{"auth_token", "nobody"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.code);
+        std::vector<RequestParameter> params = c.params;
+        params.push_back({"method", c.method});
+        if (std::none_of(params.begin(), params.end(),
+                         [](const RequestParameter& p) { return p.name == "auth_token"; }))
+            params.push_back({"auth_token", s.token});
+        if (c.withTimeline)
+            params.push_back({"timeline", s.timeline()});
+        const RtmReply reply = s.sendRaw(params);
+        ASSERT_TRUE(reply.serviceError());
+        EXPECT_EQ(reply.serviceError()->code, c.code);
+        EXPECT_EQ(reply.serviceError()->message, c.message);
+    }
+    EXPECT_EQ(at(s.send(ServiceRequest::getTasks(s.token)), "rsp.tasks.rev"), Value("1"));
+}
+
+// Repeating series at the service: "every" adds the next task to the series,
+// "after" starts a new series; dates are the user's, across summer time.
+TEST(RtmSim, CompletingARepeatingTaskMakesTheNextOne) {
+    Session s(R"({
+      "now": "2024-03-27T08:00:00Z",
+      "settings": {"timezone": "Europe/Berlin"},
+      "tokens": [{"token": "tok-delete"}],
+      "lists": [{"id": "10", "name": "Inbox", "taskseries": [
+        {"id": "100", "name": "Water plants", "task_id": "1000", "due": "2024-03-24T23:00:00Z",
+         "rrule": {"every": "1", "$t": "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO"}, "priority": "2"},
+        {"id": "101", "name": "Standup", "task_id": "1010", "due": "2024-03-30T08:00:00Z",
+         "has_due_time": "1", "rrule": "FREQ=DAILY;INTERVAL=1"},
+        {"id": "102", "name": "Haircut", "task_id": "1020", "due": "2024-03-19T23:00:00Z",
+         "rrule": {"every": "0", "$t": "FREQ=WEEKLY;INTERVAL=4"}},
+        {"id": "103", "name": "Twice only", "task_id": "1030", "due": "2024-03-24T23:00:00Z",
+         "rrule": "FREQ=WEEKLY;COUNT=1"}]}]})");
+    ASSERT_TRUE(s.sim.running()) << s.sim.startError();
+    auto complete = [&](const char* series, const std::string& task) {
+        return change(s, "rtm.tasks.complete",
+                      {{"list_id", "10"}, {"taskseries_id", series}, {"task_id", task}});
+    };
+    // Monday 25 March in winter time, the next Monday in summer time.
+    const RtmReply weekly = complete("100", "1000");
+    ASSERT_TRUE(at(weekly, "rsp.list.taskseries.task").isArray());
+    const Array tasks = *at(weekly, "rsp.list.taskseries.task").array();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(text(tasks[0], "completed"), "2024-03-27T08:00:00Z");
+    EXPECT_EQ(text(tasks[1], "due"), "2024-03-31T22:00:00Z");
+    EXPECT_EQ(text(tasks[1], "completed"), "");
+    EXPECT_EQ(text(tasks[1], "priority"), "2");
+    EXPECT_EQ(weekly.stringAt("rsp.list.taskseries.rrule.$t"), "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO");
+    EXPECT_EQ(weekly.stringAt("rsp.list.taskseries.rrule.every"), "1");
+    // Completing it again makes nothing new.
+    EXPECT_TRUE(complete("100", "1000").isOk());
+    const RtmReply next = complete("100", text(tasks[1], "id"));
+    EXPECT_EQ(text(at(next, "rsp.list.taskseries.task").array()->at(1), "due"),
+              "2024-04-07T22:00:00Z");
+
+    // 09:00 in Berlin each day: 08:00 UTC, then 07:00 UTC from 31 March.
+    const RtmReply daily = complete("101", "1010");
+    EXPECT_EQ(text(at(daily, "rsp.list.taskseries.task").array()->at(1), "due"),
+              "2024-03-31T07:00:00Z");
+    EXPECT_EQ(text(at(daily, "rsp.list.taskseries.task").array()->at(1), "has_due_time"), "1");
+
+    // "after": four weeks from the day it was done, in a series of its own.
+    const RtmReply after = complete("102", "1020");
+    EXPECT_TRUE(at(after, "rsp.list.taskseries.task").isDict());
+    // A rule that has run out makes nothing.
+    EXPECT_TRUE(at(complete("103", "1030"), "rsp.list.taskseries.task").isDict());
+
+    const RtmReply all = s.send(ServiceRequest::getTasks(s.token));
+    const Array series = *at(all, "rsp.tasks.list.taskseries").array();
+    ASSERT_EQ(series.size(), 5u);
+    EXPECT_EQ(series[0].get("task")->array()->size(), 3u);
+    EXPECT_EQ(series[2].get("task")->array(), nullptr);
+    EXPECT_EQ(series[3].get("task")->array(), nullptr);
+    const Value& haircut = series[4];
+    EXPECT_EQ(text(haircut, "name"), "Haircut");
+    EXPECT_NE(text(haircut, "id"), "102");
+    EXPECT_EQ(text(*haircut.get("task"), "due"), "2024-04-23T22:00:00Z");
+    EXPECT_EQ(text(*haircut.get("rrule"), "every"), "0");
+}
+
+TEST(RtmSim, SettingsGiveTheUsersZone) {
+    Session s(editFixture);
+    const RtmReply settings = change(s, "rtm.settings.getList", {}, false);
+    ASSERT_TRUE(settings.isOk());
+    EXPECT_EQ(settings.stringAt("rsp.settings.timezone"), "Europe/Berlin");
+    for (const char* key : {"dateformat", "timeformat", "defaultlist", "language"})
+        EXPECT_TRUE(settings.stringAt(std::string("rsp.settings.") + key)) << key;
+    // Dates of Smart Add fall on the user's day in the user's zone.
+    ASSERT_TRUE(s.sim.admin().post("settings", Dict{{"timezone", "Pacific/Kiritimati"}}));
+    EXPECT_EQ(change(s, "rtm.settings.getList", {}, false).stringAt("rsp.settings.timezone"),
+              "Pacific/Kiritimati");
+    ASSERT_TRUE(s.sim.admin().post("clock", Dict{{"now", "2027-01-10T12:00:00Z"}}));
+    const RtmReply added = change(
+        s, "rtm.tasks.add", {{"list_id", "10"}, {"name", "Party Jan 11 #fun"}, {"parse", "1"}});
+    // 12:00 UTC is already 02:00 on 11 January at UTC+14: "Jan 11" is today there.
+    EXPECT_EQ(added.stringAt("rsp.list.taskseries.task.due"), "2027-01-10T10:00:00Z");
+    EXPECT_EQ(added.stringAt("rsp.transaction.undoable"), "0");
+
+    Session plain(R"({"tokens": [{"token": "tok-delete"}], "lists": [{"name": "Inbox"}]})");
+    EXPECT_EQ(change(plain, "rtm.settings.getList", {}, false).stringAt("rsp.settings.timezone"),
+              "UTC");
+}
+
+// Zero, one and two of each: notes fold like every other collection, and
+// "rrule" is there only on a repeating series.
+TEST(RtmSim, NotesAndRepeatsFoldAsTheServiceDoes) {
+    Session s(R"({
+      "tokens": [{"token": "tok-delete"}],
+      "lists": [{"id": "10", "name": "Inbox", "taskseries": [
+        {"id": "100", "name": "None", "task_id": "1000"},
+        {"id": "101", "name": "One", "task_id": "1010", "has_due_time": "1",
+         "due": "2024-05-03T14:00:00Z", "priority": "3",
+         "notes": [{"id": "7", "title": "T", "text": "body", "created": "2024-05-01T00:00:00Z"}]},
+        {"id": "102", "name": "Two", "task_id": "1020", "rrule": "FREQ=DAILY",
+         "notes": [{"text": "a"}, {"text": "b"}]}]}]})");
+    ASSERT_TRUE(s.sim.running()) << s.sim.startError();
+    const RtmReply reply = s.send(ServiceRequest::getTasks(s.token));
+    EXPECT_TRUE(onlyStrings(reply.document()->toValue()));
+    const Array series = *at(reply, "rsp.tasks.list.taskseries").array();
+    EXPECT_EQ(*series[0].get("notes"), Value(Array{}));
+    EXPECT_EQ(series[0].get("rrule"), nullptr);
+    EXPECT_EQ(*series[1].get("notes"),
+              Value(Dict{{"note", Dict{{"id", "7"},
+                                       {"created", "2024-05-01T00:00:00Z"},
+                                       {"modified", "2024-05-01T00:00:00Z"},
+                                       {"title", "T"},
+                                       {"$t", "body"}}}}));
+    EXPECT_EQ(text(*series[1].get("task"), "has_due_time"), "1");
+    EXPECT_EQ(text(*series[1].get("task"), "priority"), "3");
+    const Array& two = *series[2].get("notes")->get("note")->array();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(text(two[1], "$t"), "b");
+    EXPECT_NE(text(two[0], "id"), text(two[1], "id"));
+    EXPECT_EQ(*series[2].get("rrule"), Value(Dict{{"every", "1"}, {"$t", "FREQ=DAILY"}}));
+}
+
+// What the web site changes, and that the saved account carries all of it.
+TEST(RtmSim, NewFieldsFromTheWebSiteSurviveASave) {
+    Session s(editFixture);
+    auto admin = s.sim.admin();
+    EXPECT_TRUE(admin.changeTask("priority", "101", Dict{{"priority", "3"}}));
+    EXPECT_FALSE(admin.changeTask("priority", "101", Dict{{"priority", "high"}}));
+    EXPECT_TRUE(admin.changeTask("repeat", "101", Dict{{"rrule", "FREQ=WEEKLY;BYDAY=FR"}}));
+    EXPECT_FALSE(admin.changeTask("repeat", "101", Dict{{"rrule", "every friday"}}));
+    EXPECT_TRUE(admin.changeTask("due", "101",
+                                 Dict{{"due", "2027-01-15T17:00:00Z"}, {"has_due_time", "1"}}));
+    const auto note =
+        admin.post("tasks/note", Dict{{"taskseries_id", "101"}, {"text", "Bring cake"}});
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(admin.changeTask("complete", "101"));
+    EXPECT_TRUE(admin.post("settings", Dict{{"timezone", "America/New_York"}}));
+    const auto added = admin.post("tasks/add", Dict{{"list_id", "20"},
+                                                    {"name", "Standup"},
+                                                    {"due", "2027-01-11T14:00:00Z"},
+                                                    {"has_due_time", "1"},
+                                                    {"priority", "2"},
+                                                    {"rrule", "FREQ=DAILY;INTERVAL=1"}});
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(
+        admin.post("tasks/add", Dict{{"list_id", "20"}, {"name", "x"}, {"rrule", "daily"}}));
+
+    const RtmReply before = s.send(ServiceRequest::getTasks(s.token));
+    const Value other =
+        at(before, "rsp.tasks.list").array()->at(0).get("taskseries")->array()->at(1);
+    ASSERT_TRUE(other.get("task")->isArray()); // completed on the web site: the next one is made
+    EXPECT_EQ(text(other.get("task")->array()->at(1), "due"), "2027-01-22T17:00:00Z");
+    EXPECT_EQ(text(other.get("task")->array()->at(1), "priority"), "3");
+    EXPECT_EQ(text(*other.get("notes")->get("note"), "$t"), "Bring cake");
+    const Value standup = *at(before, "rsp.tasks.list").array()->at(1).get("taskseries");
+    EXPECT_EQ(text(*standup.get("task"), "has_due_time"), "1");
+    EXPECT_EQ(text(*standup.get("task"), "priority"), "2");
+    EXPECT_EQ(text(*standup.get("rrule"), "$t"), "FREQ=DAILY;INTERVAL=1");
+
+    const auto saved = admin.account();
+    ASSERT_TRUE(saved);
+    Session again(simOptions(JSONRepresentation(*saved).value_or("{}")));
+    ASSERT_TRUE(again.sim.running()) << again.sim.startError();
+    EXPECT_EQ(at(again.send(ServiceRequest::getTasks(again.token)), "rsp.tasks.list"),
+              at(before, "rsp.tasks.list"));
+    EXPECT_EQ(change(again, "rtm.settings.getList", {}, false).stringAt("rsp.settings.timezone"),
+              "America/New_York");
+}
+
 // The text between before and the next quote after it.
 std::string quotedAfter(const std::string& html, const std::string& before) {
     const std::size_t start = html.find(before);
@@ -520,6 +916,10 @@ TEST(RtmSim, CommandLine) {
     EXPECT_FALSE(broken.running());
     EXPECT_NE(broken.startError().find("taskseries must be an array"), std::string::npos)
         << broken.startError();
+    RtmSimProcess badRule(simOptions(
+        R"({"lists": [{"name": "Inbox", "taskseries": [{"name": "x", "rrule": "weekly"}]}]})"));
+    EXPECT_NE(badRule.startError().find("\"weekly\" is not a recurrence rule"), std::string::npos)
+        << badRule.startError();
     RtmSimProcess notJson(simOptions("{lists"));
     EXPECT_NE(notJson.startError().find("is not JSON"), std::string::npos) << notJson.startError();
 }

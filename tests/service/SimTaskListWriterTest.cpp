@@ -42,7 +42,8 @@ struct Account {
         params.push_back({"auth_token", "t"});
         params.push_back({"format", "json"});
         params.push_back({"api_sig", SimRestApi::expectedSignature("s", params)});
-        SimRestApi(account, clock).handle(params);
+        const RestOutcome outcome = SimRestApi(account, clock).handle(params);
+        EXPECT_EQ(outcome.summary, "ok") << outcome.method;
     }
 };
 
@@ -117,6 +118,55 @@ TEST(SimTaskListWriter, WritesWhatTheWholeTreeWritesAfterEveryChange) {
                      {"taskseries_id", "100"},
                      {"task_id", "1000"},
                      {"timeline", "tl"}});
+         }},
+        {"rest edits",
+         [&] {
+             const QueryParams task{{"list_id", "20"},
+                                    {"taskseries_id", "201"},
+                                    {"task_id", "2011"},
+                                    {"timeline", "tl"}};
+             auto with = [&](QueryParams more) {
+                 more.insert(more.end(), task.begin(), task.end());
+                 return more;
+             };
+             a.call(with({{"method", "rtm.tasks.setName"}, {"name", "Renamed"}}));
+             a.call(with({{"method", "rtm.tasks.setTags"}, {"tags", "p,q"}}));
+             a.call(with({{"method", "rtm.tasks.setPriority"}, {"priority", "1"}}));
+             a.call(with({{"method", "rtm.tasks.setDueDate"},
+                          {"due", "2024-06-01T10:00:00Z"},
+                          {"has_due_time", "1"}}));
+             a.call(with({{"method", "rtm.tasks.notes.add"}, {"note_text", "n"}}));
+         }},
+        {"repeat",
+         [&] {
+             admin.handle("tasks/repeat",
+                          Dict{{"taskseries_id", "201"}, {"rrule", "FREQ=WEEKLY;INTERVAL=1"}});
+         }},
+        {"rest complete of a repeating task",
+         [&] {
+             a.call({{"method", "rtm.tasks.complete"},
+                     {"list_id", "20"},
+                     {"taskseries_id", "201"},
+                     {"task_id", "2011"},
+                     {"timeline", "tl"}});
+         }},
+        {"rest move",
+         [&] {
+             a.call({{"method", "rtm.tasks.moveTo"},
+                     {"from_list_id", "20"},
+                     {"to_list_id", "30"},
+                     {"taskseries_id", "201"},
+                     {"task_id", "2011"},
+                     {"timeline", "tl"}});
+         }},
+        {"admin note and priority",
+         [&] {
+             admin.handle("tasks/note", Dict{{"taskseries_id", "201"}, {"text", "m"}});
+             admin.handle("tasks/priority", Dict{{"taskseries_id", "201"}, {"priority", "2"}});
+         }},
+        {"settings",
+         [&] {
+             admin.handle("settings", Dict{{"timezone", "Europe/Berlin"}});
          }},
         {"delete list",
          [&] {

@@ -57,5 +57,29 @@ TEST(SmartAdd, TakesDueDateAndTagsOutOfTheName) {
     }
 }
 
+// The date is the user's: "today" and midnight are those of the account's zone.
+TEST(SmartAdd, DatesFallOnTheUsersDay) {
+    struct Case {
+        const char* zone;
+        const char* now;
+        const char* text;
+        const char* due;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2024-05-10T12:00:00Z", "Call Bob May 03", "2025-05-02T22:00:00Z"},
+        {"Europe/Berlin", "2024-05-10T12:00:00Z", "Call Bob Dec 24", "2024-12-23T23:00:00Z"},
+        {"America/New_York", "2024-05-10T12:00:00Z", "Call Bob Nov 3", "2024-11-03T04:00:00Z"},
+        // 10 May 12:00 UTC is already 11 May at UTC+14, and still 10 May at UTC-11.
+        {"Pacific/Kiritimati", "2024-05-10T12:00:00Z", "Call Bob May 10", "2025-05-09T10:00:00Z"},
+        {"Pacific/Kiritimati", "2024-05-10T12:00:00Z", "Call Bob May 11", "2024-05-10T10:00:00Z"},
+        {"Pacific/Pago_Pago", "2024-05-10T12:00:00Z", "Call Bob May 10", "2024-05-10T11:00:00Z"},
+    };
+    for (const Case& c : cases) {
+        const SmartAddResult r = smartAdd(c.text, *SimClock::parse(c.now), c.zone);
+        EXPECT_EQ(r.name, "Call Bob") << c.zone << " " << c.text;
+        EXPECT_EQ(r.due, c.due) << c.zone << " " << c.text;
+    }
+}
+
 } // namespace
 } // namespace corvane::rtmsim

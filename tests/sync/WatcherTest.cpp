@@ -98,10 +98,11 @@ TEST(Watcher, SplitsTitlesAtBlankAt) {
     const Case cases[] = {
         {"Call Bob @home @phone", "Call Bob", {"home", "phone"}},
         {"Call Bob", "Call Bob", {}},
-        {"Call Bob @", "Call Bob", {""}},
+        {"Call Bob @", "Call Bob @", {}},
         {"mail@example.org", "mail@example.org", {}},
         {"@home", "@home", {}},
-        {"a @b @ c", "a", {"b", " c"}},
+        {"a @b @ c", "a @b @ c", {}},
+        {"a @ b @c", "a @ b", {"c"}},
         {"", "", {}},
         // Characters the database cannot hold are dropped.
         {"Ring\x07 bell @ho\x01me", "Ring bell", {"home"}},
@@ -142,7 +143,7 @@ TEST(Watcher, InsertedTaskBecomesAnAddEntryOfItsCalendarsList) {
     f.changed({{bob.uid, plain.uid, work.uid, other.uid, "vanished-uid"}, {}, {}});
     Value expected = Dict{
         {bob.uid, madeEntry(bob, "Call Bob", {"home", "phone"}, CalendarDateText::format(may3))},
-        {plain.uid, madeEntry(plain, "Milk", {""})}};
+        {plain.uid, madeEntry(plain, "Milk @", {})}};
     EXPECT_EQ(f.tasks(), expected);
     EXPECT_EQ(f.tasks("101"), Value(Dict{{work.uid, madeEntry(work, "Report", {})}}));
     const std::string text = CalendarDateText::format(may3);

@@ -1,5 +1,9 @@
 #include "SimAccount.h"
 
+#include "SimClock.h"
+#include "SimRecurrence.h"
+#include "platform/ZonedTime.h"
+
 #include <algorithm>
 
 namespace corvane::rtmsim {
@@ -114,6 +118,82 @@ SeriesRef SimAccount::moveSeries(SeriesRef ref, SimList& to) {
     to.series.push_back(std::move(moved));
     changed();
     return {&to, &to.series.back()};
+}
+
+std::string SimAccount::zone() const {
+    return ZonedTime::known(settings.timezone) ? settings.timezone : "UTC";
+}
+
+namespace {
+
+// Where the next occurrence is counted from, as a wall clock in the zone: the
+// last due for "every" (completion when it has none), the day of completion
+// for "after" (at the due's time of day, when it has one).
+std::optional<CivilTime> repeatBase(const SimTask& done, bool every, const std::string& now,
+                                    const std::string& zone) {
+    const bool dateOnly = done.hasDueTime != "1";
+    const auto due = SimClock::parse(done.due);
+    const auto completed = SimClock::parse(now);
+    auto base = ZonedTime::civil(every && due ? *due : completed.value_or(0), zone);
+    if (!base)
+        return std::nullopt;
+    if (dateOnly) {
+        base->hour = base->minute = base->second = 0;
+    } else if (!every && due) {
+        const auto timeOfDay = ZonedTime::civil(*due, zone);
+        base->hour = timeOfDay->hour;
+        base->minute = timeOfDay->minute;
+        base->second = timeOfDay->second;
+    }
+    return base;
+}
+
+} // namespace
+
+SimAccount::Completion SimAccount::complete(SeriesRef ref, std::size_t taskIndex,
+                                            const std::string& now) {
+    SimTask& done = ref.series->tasks.at(taskIndex);
+    done.completed = now;
+    ref.series->modified = now;
+    changed(*ref.series);
+    const SimRepeat repeat = ref.series->repeat;
+    if (repeat.rule.empty())
+        return {ref, {}};
+    const bool every = repeat.every != "0";
+    const auto base = repeatBase(done, every, now, zone());
+    const auto next =
+        base ? SimRecurrence::nextDue(repeat.rule, *base, done.hasDueTime != "1", zone())
+             : std::nullopt;
+    if (!next)
+        return {ref, {}}; // the rule has run out
+    SimTask following;
+    following.id = newId();
+    following.due = *next;
+    following.hasDueTime = done.hasDueTime;
+    following.added = now;
+    following.priority = done.priority;
+    following.estimate = done.estimate;
+    if (every) {
+        ref.series->tasks.push_back(std::move(following));
+        changed(*ref.series);
+        return {ref, ref};
+    }
+    SimSeries copy;
+    copy.id = newId();
+    copy.created = now;
+    copy.modified = now;
+    copy.name = ref.series->name;
+    copy.source = ref.series->source;
+    copy.url = ref.series->url;
+    copy.locationId = ref.series->locationId;
+    copy.tags = ref.series->tags;
+    copy.repeat = repeat;
+    copy.tasks.push_back(std::move(following));
+    SimList& list = *ref.list;
+    const std::size_t at = static_cast<std::size_t>(ref.series - list.series.data());
+    list.series.push_back(std::move(copy));
+    changed(list.series.back());
+    return {{&list, &list.series[at]}, {&list, &list.series.back()}};
 }
 
 } // namespace corvane::rtmsim

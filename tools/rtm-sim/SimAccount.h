@@ -22,6 +22,32 @@ struct SimTask {
     std::string estimate;
 };
 
+struct SimNote {
+    std::string id;
+    std::string created;
+    std::string modified;
+    std::string title;
+    std::string text;
+};
+
+// How a series repeats: an RFC 5545 rule ("FREQ=WEEKLY;INTERVAL=1;BYDAY=MO")
+// and whether it is an "every" ("1": the next task joins the series, due by
+// the rule from the last due) or an "after" recurrence ("0": a new series,
+// due by the rule from the day of completion). No rule: it does not repeat.
+struct SimRepeat {
+    std::string rule;
+    std::string every = "1";
+};
+
+// The user's settings, as rtm.settings.getList gives them.
+struct SimSettings {
+    std::string timezone = "UTC";
+    std::string dateformat = "0";
+    std::string timeformat = "0";
+    std::string defaultlist;
+    std::string language = "en-US";
+};
+
 struct SimSeries {
     std::string id;
     std::string created;
@@ -31,6 +57,8 @@ struct SimSeries {
     std::string url;
     std::string locationId;
     std::vector<std::string> tags;
+    std::vector<SimNote> notes;
+    SimRepeat repeat;
     std::vector<SimTask> tasks;
     // The account revision of its last change (0: as loaded).
     std::uint64_t revision = 0;
@@ -85,6 +113,7 @@ class SimAccount {
     std::string apiKey;
     std::string sharedSecret;
     SimUser user;
+    SimSettings settings;
     std::vector<SimList> lists;
     std::vector<SimToken> tokens;
     std::vector<SimFrob> frobs;
@@ -115,6 +144,19 @@ class SimAccount {
                         std::string due, const std::string& now);
     // Moves a series to another list, keeping its ids.
     SeriesRef moveSeries(SeriesRef ref, SimList& to);
+
+    // The zone the user's dates are in: the settings' zone when the TZ
+    // database knows it, else UTC.
+    std::string zone() const;
+    struct Completion {
+        SeriesRef completed; // where the completed task is now
+        SeriesRef next;      // the series of the next occurrence; null for none
+    };
+    // Completes an open task at `now` and, for a repeating series, makes the
+    // next occurrence: a task in the same series ("every") or a new series in
+    // the same list ("after"). Pointers into the list taken before may no
+    // longer hold: use the ones returned.
+    Completion complete(SeriesRef ref, std::size_t taskIndex, const std::string& now);
 };
 
 } // namespace corvane::rtmsim

@@ -1,5 +1,6 @@
 #include "SimAdminApi.h"
 
+#include "SimRecurrence.h"
 #include "SmartAdd.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ AdminOutcome SimAdminApi::handle(std::string_view operation, const Value& body) 
     if (operation == "tasks/move")
         return moveTask(r);
     if (operation == "tasks/rename" || operation == "tasks/retag" || operation == "tasks/due" ||
+        operation == "tasks/priority" || operation == "tasks/repeat" || operation == "tasks/note" ||
         operation == "tasks/complete" || operation == "tasks/uncomplete" ||
         operation == "tasks/delete")
         return changeSeries(operation, r);
@@ -69,6 +71,8 @@ AdminOutcome SimAdminApi::handle(std::string_view operation, const Value& body) 
         return approveFrob(r);
     if (operation == "clock")
         return setClock(r);
+    if (operation == "settings")
+        return setSettings(r);
     return bad(404, "no admin operation " + std::string(operation));
 }
 
@@ -112,12 +116,19 @@ AdminOutcome SimAdminApi::addTask(Request& r) {
                           r.text("due").value_or("")};
     if (const Value* parse = r.body.get("parse");
         parse != nullptr && parse->boolean() && *parse->boolean())
-        parsed = smartAdd(*name, clock_.now());
+        parsed = smartAdd(*name, clock_.now(), account_.zone());
+    const std::string rrule = r.text("rrule").value_or("");
+    if (!rrule.empty() && !SimRecurrence::readable(rrule))
+        return bad(400, "tasks/add: rrule is not a recurrence rule");
     const SeriesRef added =
         account_.addSeries(*list, parsed.name, parsed.tags, parsed.due, clock_.nowText());
     added.series->source = "js";
+    added.series->repeat = {rrule, r.text("every").value_or("1")};
+    SimTask& task = added.series->tasks.front();
+    task.hasDueTime = r.text("has_due_time").value_or("0");
+    task.priority = r.text("priority").value_or("N");
     if (auto completed = r.text("completed"))
-        added.series->tasks.front().completed = *completed;
+        task.completed = *completed;
     account_.changed(*added.series);
     return done(Dict{{"list_id", list->id},
                      {"taskseries_id", added.series->id},
@@ -146,8 +157,37 @@ AdminOutcome SimAdminApi::changeSeries(std::string_view operation, Request& r) {
         series.tags = std::move(*tags);
     } else if (operation == "tasks/due") {
         task->due = r.text("due").value_or("");
+        task->hasDueTime = r.text("has_due_time").value_or("0");
+    } else if (operation == "tasks/priority") {
+        const auto priority = r.text("priority");
+        if (!priority ||
+            (*priority != "1" && *priority != "2" && *priority != "3" && *priority != "N"))
+            return bad(400, "tasks/priority needs a priority of \"1\", \"2\", \"3\" or \"N\"");
+        task->priority = *priority;
+    } else if (operation == "tasks/repeat") {
+        const auto rule = r.text("rrule");
+        if (!rule || (!rule->empty() && !SimRecurrence::readable(*rule)))
+            return bad(400, "tasks/repeat needs an rrule: a recurrence rule, or \"\"");
+        series.repeat = {*rule, r.text("every").value_or("1")};
+    } else if (operation == "tasks/note") {
+        const std::string id = account_.newId();
+        series.notes.push_back(
+            {id, now, now, r.text("title").value_or(""), r.text("text").value_or("")});
+        series.modified = now;
+        account_.changed(series);
+        return done(Dict{{"note_id", id}});
     } else if (operation == "tasks/complete") {
-        task->completed = r.text("completed").value_or(now);
+        if (!task->completed.empty()) {
+            task->completed = r.text("completed").value_or(now);
+        } else {
+            const std::size_t index = static_cast<std::size_t>(task - series.tasks.data());
+            const SimAccount::Completion completion =
+                account_.complete(ref, index, r.text("completed").value_or(now));
+            // The series may have moved in its list: go on with where it is now.
+            completion.completed.series->modified = now;
+            account_.changed(*completion.completed.series);
+            return done();
+        }
     } else if (operation == "tasks/uncomplete") {
         task->completed.clear();
     } else if (operation == "tasks/delete") {
@@ -196,6 +236,17 @@ AdminOutcome SimAdminApi::approveFrob(Request& r) {
     if (frob == nullptr || !perms)
         return bad(400, "frobs/approve needs a known frob and perms read, write or delete");
     frob->approved = *perms;
+    return done();
+}
+
+AdminOutcome SimAdminApi::setSettings(Request& r) {
+    SimSettings& s = account_.settings;
+    s.timezone = r.text("timezone").value_or(s.timezone);
+    s.dateformat = r.text("dateformat").value_or(s.dateformat);
+    s.timeformat = r.text("timeformat").value_or(s.timeformat);
+    s.defaultlist = r.text("defaultlist").value_or(s.defaultlist);
+    s.language = r.text("language").value_or(s.language);
+    account_.changed();
     return done();
 }
 

@@ -1,5 +1,7 @@
 #include "SimFixture.h"
 
+#include "SimRecurrence.h"
+
 #include <algorithm>
 
 namespace corvane::rtmsim {
@@ -76,6 +78,27 @@ SimSeries readSeries(Reader& r, const Value& v, const std::string& now, const st
                 r.complain(where + ".tags must hold strings");
         }
     }
+    if (const Value* rrule = v.get("rrule"); rrule != nullptr && !rrule->isNull()) {
+        if (rrule->isString()) {
+            s.repeat.rule = *rrule->string();
+        } else if (rrule->isDict()) {
+            s.repeat.rule = r.text(*rrule, "$t", "", where + ".rrule");
+            s.repeat.every = r.text(*rrule, "every", "1", where + ".rrule");
+        } else {
+            r.complain(where + ".rrule must be a rule's text or {\"every\", \"$t\"}");
+        }
+        if (!s.repeat.rule.empty() && !SimRecurrence::readable(s.repeat.rule))
+            r.complain(where + ".rrule \"" + s.repeat.rule + "\" is not a recurrence rule");
+    }
+    if (const Array* notes = r.array(v, "notes", where)) {
+        for (std::size_t i = 0; i < notes->size(); ++i) {
+            const Value& n = (*notes)[i];
+            const std::string at = where + ".notes[" + std::to_string(i) + "]";
+            const std::string created = r.text(n, "created", s.created, at);
+            s.notes.push_back({r.text(n, "id", "", at), created, r.text(n, "modified", created, at),
+                               r.text(n, "title", "", at), r.text(n, "text", "", at)});
+        }
+    }
     if (const Array* tasks = r.array(v, "tasks", where)) {
         for (std::size_t i = 0; i < tasks->size(); ++i)
             s.tasks.push_back(
@@ -111,6 +134,8 @@ void handOutMissingIds(SimAccount& account) {
             keepAbove(account, s.id);
             for (const SimTask& t : s.tasks)
                 keepAbove(account, t.id);
+            for (const SimNote& n : s.notes)
+                keepAbove(account, n.id);
         }
     }
     for (SimList& l : account.lists) {
@@ -122,6 +147,10 @@ void handOutMissingIds(SimAccount& account) {
             for (SimTask& t : s.tasks) {
                 if (t.id.empty())
                     t.id = account.newId();
+            }
+            for (SimNote& n : s.notes) {
+                if (n.id.empty())
+                    n.id = account.newId();
             }
         }
     }
@@ -152,6 +181,16 @@ std::optional<SimAccount> SimFixture::load(const Value& document, SimClock& cloc
         account.user.id = r.text(*user, "id", account.user.id, "user");
         account.user.username = r.text(*user, "username", account.user.username, "user");
         account.user.fullname = r.text(*user, "fullname", account.user.fullname, "user");
+    }
+    if (const Value* settings = document.get("settings"); settings != nullptr) {
+        SimSettings& out = account.settings;
+        if (!settings->isDict())
+            r.complain("fixture.settings must be an object");
+        out.timezone = r.text(*settings, "timezone", out.timezone, "settings");
+        out.dateformat = r.text(*settings, "dateformat", out.dateformat, "settings");
+        out.timeformat = r.text(*settings, "timeformat", out.timeformat, "settings");
+        out.defaultlist = r.text(*settings, "defaultlist", out.defaultlist, "settings");
+        out.language = r.text(*settings, "language", out.language, "settings");
     }
     const std::string now = clock.nowText();
     if (const Array* tokens = r.array(document, "tokens", "fixture")) {
@@ -197,15 +236,26 @@ Value SimFixture::save(const SimAccount& account, const SimClock& clock) {
                                         {"estimate", t.estimate}});
             }
             Array tags(s.tags.begin(), s.tags.end());
-            series.emplace_back(Dict{{"id", s.id},
-                                     {"name", s.name},
-                                     {"created", s.created},
-                                     {"modified", s.modified},
-                                     {"source", s.source},
-                                     {"url", s.url},
-                                     {"location_id", s.locationId},
-                                     {"tags", std::move(tags)},
-                                     {"tasks", std::move(tasks)}});
+            Array notes;
+            for (const SimNote& n : s.notes)
+                notes.emplace_back(Dict{{"id", n.id},
+                                        {"created", n.created},
+                                        {"modified", n.modified},
+                                        {"title", n.title},
+                                        {"text", n.text}});
+            Dict one{{"id", s.id},
+                     {"name", s.name},
+                     {"created", s.created},
+                     {"modified", s.modified},
+                     {"source", s.source},
+                     {"url", s.url},
+                     {"location_id", s.locationId},
+                     {"tags", std::move(tags)},
+                     {"notes", std::move(notes)},
+                     {"tasks", std::move(tasks)}};
+            if (!s.repeat.rule.empty())
+                one.set("rrule", Dict{{"every", s.repeat.every}, {"$t", s.repeat.rule}});
+            series.emplace_back(std::move(one));
         }
         lists.emplace_back(Dict{{"id", l.id},
                                 {"name", l.name},
@@ -219,11 +269,17 @@ Value SimFixture::save(const SimAccount& account, const SimClock& clock) {
     Array tokens;
     for (const SimToken& t : account.tokens)
         tokens.emplace_back(Dict{{"token", t.token}, {"perms", permsText(t.perms)}});
+    const SimSettings& settings = account.settings;
     Dict out{{"api_key", account.apiKey},
              {"shared_secret", account.sharedSecret},
              {"user", Dict{{"id", account.user.id},
                            {"username", account.user.username},
                            {"fullname", account.user.fullname}}},
+             {"settings", Dict{{"timezone", settings.timezone},
+                               {"dateformat", settings.dateformat},
+                               {"timeformat", settings.timeformat},
+                               {"defaultlist", settings.defaultlist},
+                               {"language", settings.language}}},
              {"next_id", account.nextId},
              {"tokens", std::move(tokens)},
              {"lists", std::move(lists)}};

@@ -75,25 +75,54 @@ Value SimReplies::fold(Array elements) {
     return elements;
 }
 
-Value SimReplies::series(const SimSeries& series, const SimTask* onlyTask) {
-    Array taskValues;
-    if (onlyTask != nullptr) {
-        taskValues.push_back(task(*onlyTask));
-    } else {
-        for (const SimTask& t : series.tasks) {
-            if (t.deleted.empty())
-                taskValues.push_back(task(t));
-        }
-    }
+Value SimReplies::note(const SimNote& n) {
     Dict d;
-    d.reserve(11);
+    d.reserve(5);
+    d.append("$t", n.text);
+    d.append("created", n.created);
+    d.append("id", n.id);
+    d.append("modified", n.modified);
+    d.append("title", n.title);
+    d.finishAppending();
+    return d;
+}
+
+Value SimReplies::notes(const std::vector<SimNote>& notes) {
+    if (notes.empty())
+        return Array{};
+    Array all;
+    all.reserve(notes.size());
+    for (const SimNote& n : notes)
+        all.push_back(note(n));
+    return member("note", fold(std::move(all)));
+}
+
+Value SimReplies::series(const SimSeries& s) {
+    std::vector<const SimTask*> undeleted;
+    undeleted.reserve(s.tasks.size());
+    for (const SimTask& t : s.tasks) {
+        if (t.deleted.empty())
+            undeleted.push_back(&t);
+    }
+    return series(s, undeleted);
+}
+
+Value SimReplies::series(const SimSeries& series, const std::vector<const SimTask*>& onlyTasks) {
+    Array taskValues;
+    taskValues.reserve(onlyTasks.size());
+    for (const SimTask* t : onlyTasks)
+        taskValues.push_back(task(*t));
+    Dict d;
+    d.reserve(12);
     d.append("created", series.created);
     d.append("id", series.id);
     d.append("location_id", series.locationId);
     d.append("modified", series.modified);
     d.append("name", series.name);
-    d.append("notes", Array{});
+    d.append("notes", notes(series.notes));
     d.append("participants", Array{});
+    if (!series.repeat.rule.empty())
+        d.append("rrule", Dict{{"$t", series.repeat.rule}, {"every", series.repeat.every}});
     d.append("source", series.source);
     d.append("tags", tags(series.tags));
     d.append("task", fold(std::move(taskValues)));
@@ -148,15 +177,28 @@ Value SimReplies::auth(const SimAccount& account, const SimToken& token) {
                                                {"fullname", account.user.fullname}}}}}});
 }
 
-Value SimReplies::taskChange(const std::string& transaction, const SimList& list,
-                             const SimSeries& s, const SimTask& t) {
+Value SimReplies::settings(const SimAccount& account) {
+    const SimSettings& s = account.settings;
+    return ok(member("settings", Dict{{"dateformat", s.dateformat},
+                                      {"defaultlist", s.defaultlist},
+                                      {"language", s.language},
+                                      {"timeformat", s.timeformat},
+                                      {"timezone", s.timezone}}));
+}
+
+Value SimReplies::transaction(const std::string& id, Undo undo) {
+    return Dict{{"id", id}, {"undoable", undo == Undo::Yes ? "1" : "0"}};
+}
+
+Value SimReplies::taskChange(const std::string& transactionId, Undo undo, const SimList& list,
+                             const SimSeries& s, const std::vector<const SimTask*>& tasks) {
     Dict listField;
     listField.append("id", list.id);
-    listField.append("taskseries", series(s, &t));
+    listField.append("taskseries", series(s, tasks));
     listField.finishAppending();
     Dict fields;
-    fields.append("transaction", Dict{{"id", transaction}, {"undoable", "0"}});
     fields.append("list", std::move(listField));
+    fields.append("transaction", transaction(transactionId, undo));
     fields.finishAppending();
     return ok(std::move(fields));
 }

@@ -1,5 +1,6 @@
 #include "SimRestApi.h"
 
+#include "SimDue.h"
 #include "SimReplies.h"
 #include "SmartAdd.h"
 
@@ -87,8 +88,12 @@ std::string SimRestApi::messageFor(int code) {
         return "list_id invalid or not provided";
     case 340:
         return "taskseries_id/task_id invalid or not provided";
+    case 350:
+        return "note_id invalid or not provided";
     case 4000:
         return "Task name provided is invalid.";
+    case 4010:
+        return "Cannot move task.";
     default:
         return "Unknown error";
     }
@@ -142,18 +147,43 @@ RestOutcome SimRestApi::dispatch(Call& call) {
         {"rtm.timelines.create", &SimRestApi::createTimeline},
         {"rtm.lists.getList", &SimRestApi::getLists},
         {"rtm.tasks.getList", &SimRestApi::getTasks},
+        {"rtm.settings.getList", &SimRestApi::getSettings},
         {"rtm.tasks.add", &SimRestApi::addTask},
-        {"rtm.tasks.complete", &SimRestApi::completeTask},
-        {"rtm.tasks.delete", &SimRestApi::deleteTask},
+        {"rtm.tasks.notes.add", &SimRestApi::addNote},
     };
+    // The methods that change one task, named by list_id (moveTo: from_list_id),
+    // taskseries_id and task_id.
+    struct TaskMethod {
+        std::string_view name;
+        Perms perms;
+        const char* listParam;
+        Change change;
+    };
+    static const TaskMethod taskMethods[] = {
+        {"rtm.tasks.complete", Perms::Write, "list_id", &SimRestApi::doComplete},
+        {"rtm.tasks.uncomplete", Perms::Write, "list_id", &SimRestApi::doUncomplete},
+        {"rtm.tasks.delete", Perms::Delete, "list_id", &SimRestApi::doDelete},
+        {"rtm.tasks.setName", Perms::Write, "list_id", &SimRestApi::doSetName},
+        {"rtm.tasks.setTags", Perms::Write, "list_id", &SimRestApi::doSetTags},
+        {"rtm.tasks.addTags", Perms::Write, "list_id", &SimRestApi::doAddTags},
+        {"rtm.tasks.removeTags", Perms::Write, "list_id", &SimRestApi::doRemoveTags},
+        {"rtm.tasks.setDueDate", Perms::Write, "list_id", &SimRestApi::doSetDueDate},
+        {"rtm.tasks.setPriority", Perms::Write, "list_id", &SimRestApi::doSetPriority},
+        {"rtm.tasks.moveTo", Perms::Write, "from_list_id", &SimRestApi::doMoveTo},
+    };
+    std::optional<RestOutcome> outcome;
     for (const auto& [name, handler] : methods) {
-        if (name == call.method) {
-            RestOutcome outcome = (this->*handler)(call);
-            outcome.method = call.method;
-            return outcome;
-        }
+        if (name == call.method)
+            outcome = (this->*handler)(call);
     }
-    return fail(call, 112);
+    for (const TaskMethod& m : taskMethods) {
+        if (m.name == call.method)
+            outcome = changeTask(call, m.perms, m.listParam, m.change);
+    }
+    if (!outcome)
+        return fail(call, 112);
+    outcome->method = call.method;
+    return *outcome;
 }
 
 int SimRestApi::authorize(Call& call, Perms perms) {
@@ -167,8 +197,8 @@ int SimRestApi::checkTimeline(const Call& call) const {
     return account_.hasTimeline(call.get("timeline").value_or("")) ? 0 : 300;
 }
 
-int SimRestApi::findTask(const Call& call, SimList*& list, SimSeries*& series, SimTask*& task) {
-    list = account_.findList(call.get("list_id").value_or(""));
+int SimRestApi::findTask(const Call& call, const char* listParam, TaskAt& at) {
+    SimList* list = account_.findList(call.get(listParam).value_or(""));
     if (list == nullptr)
         return 320;
     const std::string seriesId = call.get("taskseries_id").value_or("");
@@ -176,9 +206,43 @@ int SimRestApi::findTask(const Call& call, SimList*& list, SimSeries*& series, S
                            [&](const SimSeries& s) { return s.id == seriesId; });
     if (it == list->series.end())
         return 340;
-    series = &*it;
-    task = SimAccount::findTask(*series, call.get("task_id").value_or(""));
-    return task != nullptr && task->deleted.empty() ? 0 : 340;
+    const std::string taskId = call.get("task_id").value_or("");
+    for (std::size_t i = 0; i < it->tasks.size(); ++i) {
+        if (it->tasks[i].id == taskId && it->tasks[i].deleted.empty()) {
+            at.ref = {list, &*it};
+            at.index = i;
+            return 0;
+        }
+    }
+    return 340;
+}
+
+RestOutcome SimRestApi::changeTask(Call& call, Perms perms, const char* listParam, Change change) {
+    if (const int code = authorize(call, perms))
+        return fail(call, code);
+    if (const int code = checkTimeline(call))
+        return fail(call, code);
+    TaskAt at;
+    if (const int code = findTask(call, listParam, at))
+        return fail(call, code);
+    if (const int code = (this->*change)(call, at))
+        return fail(call, code);
+    SimSeries& series = *at.ref.series;
+    if (at.changed) {
+        series.modified = clock_.nowText();
+        account_.changed(series);
+    }
+    if (at.shown.empty())
+        at.shown.push_back(at.index);
+    std::vector<const SimTask*> tasks;
+    for (std::size_t i : at.shown)
+        tasks.push_back(&series.tasks[i]);
+    RestOutcome outcome = answered(SimReplies::taskChange(account_.newId(), SimReplies::Undo::Yes,
+                                                          *at.ref.list, series, tasks),
+                                   at.changed);
+    if (!at.remark.empty())
+        outcome.summary += " (" + at.remark + ")";
+    return outcome;
 }
 
 RestOutcome SimRestApi::getFrob(Call&) {
@@ -233,6 +297,12 @@ RestOutcome SimRestApi::getTasks(Call& call) {
     return {Value(), call.method, "ok", false, taskList_.write(account_)};
 }
 
+RestOutcome SimRestApi::getSettings(Call& call) {
+    if (const int code = authorize(call, Perms::Read))
+        return fail(call, code);
+    return answered(SimReplies::settings(account_), false);
+}
+
 RestOutcome SimRestApi::addTask(Call& call) {
     if (const int code = authorize(call, Perms::Write))
         return fail(call, code);
@@ -245,50 +315,153 @@ RestOutcome SimRestApi::addTask(Call& call) {
     const std::string name = call.get("name").value_or("");
     if (name.find_first_not_of(" \t\r\n") == std::string::npos)
         return fail(call, 4000);
-    // Smart Add is documented for "1" only.
+    // Smart Add is documented for "1" only; any other value adds the name as written.
     SmartAddResult parsed{name, {}, ""};
     if (call.get("parse") == "1")
-        parsed = smartAdd(name, clock_.now());
+        parsed = smartAdd(name, clock_.now(), account_.zone());
     const SeriesRef added =
         account_.addSeries(*list, parsed.name, parsed.tags, parsed.due, clock_.nowText());
-    return answered(SimReplies::taskChange(account_.newId(), *added.list, *added.series,
-                                           added.series->tasks.front()),
+    return answered(SimReplies::taskChange(account_.newId(), SimReplies::Undo::No, *added.list,
+                                           *added.series, {&added.series->tasks.front()}),
                     true);
 }
 
-RestOutcome SimRestApi::completeTask(Call& call) {
+int SimRestApi::doComplete(Call&, TaskAt& at) {
+    // Completing a completed task changes nothing, as at the service.
+    if (!at.ref.series->tasks[at.index].completed.empty()) {
+        at.changed = false;
+        return 0;
+    }
+    const SimAccount::Completion done = account_.complete(at.ref, at.index, clock_.nowText());
+    at.ref = done.completed;
+    at.shown = {at.index};
+    if (done.next.series == done.completed.series)
+        at.shown.push_back(done.next.series->tasks.size() - 1);
+    return 0;
+}
+
+int SimRestApi::doUncomplete(Call&, TaskAt& at) {
+    std::string& completed = at.ref.series->tasks[at.index].completed;
+    at.changed = !completed.empty();
+    completed.clear();
+    return 0;
+}
+
+int SimRestApi::doDelete(Call&, TaskAt& at) {
+    at.ref.series->tasks[at.index].deleted = clock_.nowText();
+    return 0;
+}
+
+int SimRestApi::doSetName(Call& call, TaskAt& at) {
+    const std::string name = call.get("name").value_or("");
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos)
+        return 4000;
+    at.ref.series->name = name;
+    return 0;
+}
+
+namespace {
+
+// "a, b,,c" -> a, b, c: blanks around a tag and empty tags dropped, each tag once.
+std::vector<std::string> tagList(const std::string& text) {
+    std::vector<std::string> tags;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string raw = text.substr(start, comma - start);
+        const auto first = raw.find_first_not_of(" \t");
+        if (first != std::string::npos) {
+            std::string tag = raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
+            if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+                tags.push_back(std::move(tag));
+        }
+        start = comma + 1;
+    }
+    return tags;
+}
+
+} // namespace
+
+int SimRestApi::doSetTags(Call& call, TaskAt& at) {
+    at.ref.series->tags = tagList(call.get("tags").value_or(""));
+    return 0;
+}
+
+int SimRestApi::doAddTags(Call& call, TaskAt& at) {
+    std::vector<std::string>& tags = at.ref.series->tags;
+    for (std::string& tag : tagList(call.get("tags").value_or(""))) {
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+            tags.push_back(std::move(tag));
+    }
+    return 0;
+}
+
+int SimRestApi::doRemoveTags(Call& call, TaskAt& at) {
+    const std::vector<std::string> gone = tagList(call.get("tags").value_or(""));
+    std::erase_if(at.ref.series->tags, [&](const std::string& tag) {
+        return std::find(gone.begin(), gone.end(), tag) != gone.end();
+    });
+    return 0;
+}
+
+int SimRestApi::doSetDueDate(Call& call, TaskAt& at) {
+    SimTask& task = at.ref.series->tasks[at.index];
+    const std::string text = call.get("due").value_or("");
+    if (text.empty()) {
+        task.due.clear();
+        task.hasDueTime = "0";
+        return 0;
+    }
+    const auto value = call.get("parse") == "1"
+                           ? SimDue::natural(text, clock_.now(), account_.zone())
+                           : SimDue::iso(text, call.get("has_due_time") == "1", account_.zone());
+    if (!value) {
+        // The service keeps the due it had; the log says why.
+        at.changed = false;
+        at.remark = "due not understood";
+        return 0;
+    }
+    task.due = value->due;
+    task.hasDueTime = value->hasDueTime;
+    return 0;
+}
+
+int SimRestApi::doSetPriority(Call& call, TaskAt& at) {
+    const std::string priority = call.get("priority").value_or("");
+    at.ref.series->tasks[at.index].priority =
+        priority == "1" || priority == "2" || priority == "3" ? priority : "N";
+    return 0;
+}
+
+int SimRestApi::doMoveTo(Call& call, TaskAt& at) {
+    SimList* to = account_.findList(call.get("to_list_id").value_or(""));
+    if (to == nullptr)
+        return 320;
+    if (to == at.ref.list)
+        return 4010;
+    at.ref = account_.moveSeries(at.ref, *to);
+    return 0;
+}
+
+RestOutcome SimRestApi::addNote(Call& call) {
     if (const int code = authorize(call, Perms::Write))
         return fail(call, code);
     if (const int code = checkTimeline(call))
         return fail(call, code);
-    SimList* list = nullptr;
-    SimSeries* series = nullptr;
-    SimTask* task = nullptr;
-    if (const int code = findTask(call, list, series, task))
+    TaskAt at;
+    if (const int code = findTask(call, "list_id", at))
         return fail(call, code);
-    // Completing a completed task changes nothing, as at the service.
-    if (task->completed.empty()) {
-        task->completed = clock_.nowText();
-        series->modified = task->completed;
-        account_.changed(*series);
-    }
-    return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
-}
-
-RestOutcome SimRestApi::deleteTask(Call& call) {
-    if (const int code = authorize(call, Perms::Delete))
-        return fail(call, code);
-    if (const int code = checkTimeline(call))
-        return fail(call, code);
-    SimList* list = nullptr;
-    SimSeries* series = nullptr;
-    SimTask* task = nullptr;
-    if (const int code = findTask(call, list, series, task))
-        return fail(call, code);
-    task->deleted = clock_.nowText();
-    series->modified = task->deleted;
-    account_.changed(*series);
-    return answered(SimReplies::taskChange(account_.newId(), *list, *series, *task), true);
+    const std::string now = clock_.nowText();
+    SimNote note{account_.newId(), now, now, call.get("note_title").value_or(""),
+                 call.get("note_text").value_or("")};
+    at.ref.series->notes.push_back(note);
+    at.ref.series->modified = now;
+    account_.changed(*at.ref.series);
+    Dict fields;
+    fields.append("note", SimReplies::note(note));
+    fields.append("transaction", SimReplies::transaction(account_.newId(), SimReplies::Undo::Yes));
+    fields.finishAppending();
+    return answered(SimReplies::ok(std::move(fields)), true);
 }
 
 } // namespace corvane::rtmsim

@@ -52,14 +52,38 @@ class SimRestApi {
     RestOutcome createTimeline(Call& call);
     RestOutcome getLists(Call& call);
     RestOutcome getTasks(Call& call);
+    RestOutcome getSettings(Call& call);
     RestOutcome addTask(Call& call);
-    RestOutcome completeTask(Call& call);
-    RestOutcome deleteTask(Call& call);
+    RestOutcome addNote(Call& call);
+
+    // The task a write method names, and what the method did to it.
+    struct TaskAt {
+        SeriesRef ref;
+        std::size_t index = 0;          // of the task in its series
+        std::vector<std::size_t> shown; // the series' tasks in the reply; the task alone if empty
+        bool changed = true;            // false: it already was as asked
+        std::string remark;             // added to the log's "ok"
+    };
+    using Change = int (SimRestApi::*)(Call&, TaskAt&);
+    // A write method on one task: checks perms, timeline and the task's ids
+    // (under `listParam`), then makes the change (which returns 0 or an error
+    // code) and answers with the changed series.
+    RestOutcome changeTask(Call& call, Perms perms, const char* listParam, Change change);
+    int doComplete(Call& call, TaskAt& at);
+    int doUncomplete(Call& call, TaskAt& at);
+    int doDelete(Call& call, TaskAt& at);
+    int doSetName(Call& call, TaskAt& at);
+    int doSetTags(Call& call, TaskAt& at);
+    int doAddTags(Call& call, TaskAt& at);
+    int doRemoveTags(Call& call, TaskAt& at);
+    int doSetDueDate(Call& call, TaskAt& at);
+    int doSetPriority(Call& call, TaskAt& at);
+    int doMoveTo(Call& call, TaskAt& at);
 
     // Each returns 0, or the error code the call fails with.
     int authorize(Call& call, Perms perms);
     int checkTimeline(const Call& call) const;
-    int findTask(const Call& call, SimList*& list, SimSeries*& series, SimTask*& task);
+    int findTask(const Call& call, const char* listParam, TaskAt& at);
     RestOutcome fail(const Call& call, int code) const;
 
     SimAccount& account_;

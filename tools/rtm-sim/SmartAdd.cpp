@@ -1,5 +1,7 @@
 #include "SmartAdd.h"
 
+#include "platform/ZonedTime.h"
+
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -60,28 +62,21 @@ std::optional<int> dayOf(std::string_view word) {
     return day >= 1 && day <= 31 ? std::optional<int>(day) : std::nullopt;
 }
 
-bool isRealDate(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    const std::time_t t = timegm(&tm);
-    std::tm back{};
-    gmtime_r(&t, &back);
-    return back.tm_mon == month - 1 && back.tm_mday == day;
-}
-
-// The next month/day on or after today, looking a few years ahead for 29 February.
-std::optional<std::string> nextDate(int month, int day, std::time_t now) {
-    std::tm today{};
-    gmtime_r(&now, &today);
-    int year = today.tm_year + 1900;
-    if (month < today.tm_mon + 1 || (month == today.tm_mon + 1 && day < today.tm_mday))
+// The next month/day on or after today in the zone, looking a few years ahead
+// for 29 February; midnight of it in the zone, in UTC.
+std::optional<std::string> nextDate(int month, int day, std::time_t now, const std::string& zone) {
+    const auto today = ZonedTime::civil(now, zone);
+    if (!today)
+        return std::nullopt;
+    int year = today->year;
+    if (month < today->month || (month == today->month && day < today->day))
         ++year;
     for (int tries = 0; tries < 8; ++tries, ++year) {
-        if (isRealDate(year, month, day)) {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT00:00:00Z", year, month, day);
+        if (const auto midnight = ZonedTime::instant({year, month, day, 0, 0, 0}, zone)) {
+            std::tm tm{};
+            gmtime_r(&*midnight, &tm);
+            char buffer[32];
+            std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
             return std::string(buffer);
         }
     }
@@ -90,7 +85,18 @@ std::optional<std::string> nextDate(int month, int day, std::time_t now) {
 
 } // namespace
 
-SmartAddResult smartAdd(std::string_view text, std::time_t now) {
+std::string smartDate(std::string_view text, std::time_t now, const std::string& zone) {
+    const std::vector<Word> ws = words(text);
+    if (ws.size() != 2)
+        return {};
+    const auto month = monthOf(ws[0].text);
+    const auto day = dayOf(ws[1].text);
+    if (!month || !day)
+        return {};
+    return nextDate(*month, *day, now, zone).value_or("");
+}
+
+SmartAddResult smartAdd(std::string_view text, std::time_t now, const std::string& zone) {
     SmartAddResult result;
     const std::vector<Word> ws = words(text);
     std::vector<bool> removed(ws.size(), false);
@@ -100,7 +106,7 @@ SmartAddResult smartAdd(std::string_view text, std::time_t now) {
         const auto day = dayOf(ws[i].text);
         if (!month || !day)
             continue;
-        if (auto due = nextDate(*month, *day, now)) {
+        if (auto due = nextDate(*month, *day, now, zone)) {
             result.due = *due;
             removed[i - 1] = removed[i] = true;
             break;

@@ -47,26 +47,39 @@ Point corvane at it (the agent and the settings panel read these):
 
 What it serves:
   /services/rest/   rtm.auth.getFrob, rtm.auth.getToken, rtm.auth.checkToken,
-                    rtm.timelines.create, rtm.lists.getList, rtm.tasks.getList,
-                    rtm.tasks.add (Smart Add with parse=1: "May 03" due dates, #tags),
-                    rtm.tasks.complete, rtm.tasks.delete; signed with the program's key.
+                    rtm.timelines.create, rtm.settings.getList (the user's time zone),
+                    rtm.lists.getList, rtm.tasks.getList,
+                    rtm.tasks.add (Smart Add only with parse=1: "May 03" due dates, #tags;
+                    otherwise the name as written), rtm.tasks.complete (a repeating series
+                    makes its next occurrence), rtm.tasks.uncomplete, rtm.tasks.delete,
+                    rtm.tasks.setName, setTags, addTags, removeTags, setPriority, moveTo,
+                    rtm.tasks.setDueDate (ISO 8601 with has_due_time, or parse=1),
+                    rtm.tasks.notes.add; signed with the program's key. Date-only dues are
+                    midnight of the user's zone, in UTC.
   /services/auth/   the page where you approve a frob (open it in a browser, press OK).
 
 Fixture (every key optional; --save writes the full form):
   {"tokens": [{"token": "demo-token", "perms": "delete"}],
    "now": "2024-05-01T12:00:00Z",
+   "settings": {"timezone": "Europe/Berlin"},            (default: UTC)
    "lists": [{"id": "100", "name": "Inbox",
               "taskseries": [{"name": "Call Bob", "tags": ["home"],
-                              "due": "2024-05-03T00:00:00Z", "completed": ""}]}]}
+                              "due": "2024-05-02T22:00:00Z", "has_due_time": "0",
+                              "priority": "N", "completed": "",
+                              "rrule": "FREQ=WEEKLY;INTERVAL=1",
+                              "notes": [{"title": "", "text": "Ask about Friday"}]}]}]}
 
 Admin interface for tests (JSON in and out, same port):
   GET  /admin/account            the whole account, in the fixture format
   GET  /admin/log                every request served; POST /admin/log/clear
   POST /admin/lists/add {name}   lists/rename {list_id, name}   lists/delete {list_id}
-  POST /admin/tasks/add {list_id, name, tags?, due?, completed?}
+  POST /admin/tasks/add {list_id, name, tags?, due?, has_due_time?, priority?, rrule?,
+                         every?, completed?}
        tasks/rename {taskseries_id, name}  tasks/retag {taskseries_id, tags}
-       tasks/due {taskseries_id, due}      tasks/complete, tasks/uncomplete,
-       tasks/delete {taskseries_id}        tasks/move {taskseries_id, list_id}
+       tasks/due {taskseries_id, due, has_due_time?}   tasks/priority {taskseries_id, priority}
+       tasks/repeat {taskseries_id, rrule, every?}     tasks/note {taskseries_id, title?, text}
+       tasks/complete, tasks/uncomplete,   tasks/delete {taskseries_id, task_id?}
+       tasks/move {taskseries_id, list_id}  settings {timezone?, ...}
   POST /admin/tokens/add {token?, perms?}  tokens/revoke {token}
        frobs/approve {frob}                clock {now}  ("" for the real time)
   POST /admin/fault {kind, count?, method?, carry_out?, delay_ms?, hold_ms?}
