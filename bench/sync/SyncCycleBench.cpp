@@ -167,6 +167,15 @@ void BM_FirstSync(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first cycle, untimed, and what the agent's loop does between cycles:
+// the store's own writes are read off the watch and reported to nobody.
+void firstSync(Agent& agent) {
+    for (const Step& step : cycle())
+        step.run(agent.fixture.context());
+    agent.fixture.store().readEvents();
+    agent.fixture.store().collectChanges();
+}
+
 void BM_UnchangedCycle(benchmark::State& state) {
     const int series = static_cast<int>(state.range(0));
     const auto sim = startSim(series);
@@ -175,12 +184,7 @@ void BM_UnchangedCycle(benchmark::State& state) {
         return;
     }
     Agent agent(sim->restUrl());
-    for (const Step& step : cycle())
-        step.run(agent.fixture.context());
-    // What the agent's loop does between cycles: the store's own writes
-    // are read off the watch and reported to nobody.
-    agent.fixture.store().readEvents();
-    agent.fixture.store().collectChanges();
+    firstSync(agent);
     for (auto _ : state)
         runCycle(agent, state);
     const std::size_t tasks = exported(agent);
@@ -239,10 +243,7 @@ void BM_HundredChangedAtTheService(benchmark::State& state) {
         return;
     }
     Agent agent(sim->restUrl());
-    for (const Step& step : cycle())
-        step.run(agent.fixture.context());
-    agent.fixture.store().readEvents();
-    agent.fixture.store().collectChanges();
+    firstSync(agent);
     const std::vector<std::string> ids = seriesIds(*sim, 100);
     const std::string root = agent.fixture.store().root();
     std::size_t rewritten = 0;
