@@ -55,7 +55,9 @@ std::string accountFixture(int series) {
         .value_or("{}");
 }
 
-std::unique_ptr<testing::RtmSimProcess> startSim(int series) {
+// rtm-sim with the account; null (and the benchmark skipped) when it does
+// not start.
+std::unique_ptr<testing::RtmSimProcess> startSim(int series, benchmark::State& state) {
     testing::RtmSimOptions options;
     options.fixture = accountFixture(series);
     options.rateLimit = false;
@@ -63,6 +65,10 @@ std::unique_ptr<testing::RtmSimProcess> startSim(int series) {
     // In-process, the agent's environment is ours: the limiter reads it once.
     for (const auto& [name, value] : sim->environment())
         ::setenv(name.c_str(), value.c_str(), 1);
+    if (!sim->running()) {
+        state.SkipWithError(sim->startError().c_str());
+        return nullptr;
+    }
     return sim;
 }
 
@@ -145,11 +151,9 @@ void finishCounters(benchmark::State& state, std::size_t tasks) {
 
 void BM_FirstSync(benchmark::State& state) {
     const int series = static_cast<int>(state.range(0));
-    const auto sim = startSim(series);
-    if (!sim->running()) {
-        state.SkipWithError(sim->startError().c_str());
+    const auto sim = startSim(series, state);
+    if (!sim)
         return;
-    }
     std::size_t tasks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -178,11 +182,9 @@ void firstSync(Agent& agent) {
 
 void BM_UnchangedCycle(benchmark::State& state) {
     const int series = static_cast<int>(state.range(0));
-    const auto sim = startSim(series);
-    if (!sim->running()) {
-        state.SkipWithError(sim->startError().c_str());
+    const auto sim = startSim(series, state);
+    if (!sim)
         return;
-    }
     Agent agent(sim->restUrl());
     firstSync(agent);
     for (auto _ : state)
@@ -237,11 +239,9 @@ std::vector<std::string> seriesIds(const testing::RtmSimProcess& sim, std::size_
 // their calendar files in place and touches no other.
 void BM_HundredChangedAtTheService(benchmark::State& state) {
     const int series = static_cast<int>(state.range(0));
-    const auto sim = startSim(series);
-    if (!sim->running()) {
-        state.SkipWithError(sim->startError().c_str());
+    const auto sim = startSim(series, state);
+    if (!sim)
         return;
-    }
     Agent agent(sim->restUrl());
     firstSync(agent);
     const std::vector<std::string> ids = seriesIds(*sim, 100);

@@ -1,13 +1,12 @@
 // Living beside other calendar clients: the agent against rtm-sim, its store
 // read and written as todoman or another device would.
 
+#include "CalendarFiles.h"
 #include "SyncHarness.h"
-#include "tests/calendar/CalendarTestSupport.h"
 #include "tests/support/Todoman.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -18,49 +17,11 @@ using testing::SyncHarness;
 using testing::TodoEntry;
 using testing::utcTime;
 
-const char* const kFixture = R"({
-  "tokens": [{"token": "test-token", "perms": "delete"}],
-  "lists": [
-    {"id": "100", "name": "Inbox", "taskseries": [
-      {"id": "200", "name": "Call Bob", "tags": ["home"],
-       "tasks": [{"id": "300", "due": "", "completed": ""}]},
-      {"id": "201", "name": "Milk", "tags": [],
-       "tasks": [{"id": "301", "due": "", "completed": ""}]}]},
-    {"id": "101", "name": "Arbeit", "taskseries": [
-      {"id": "202", "name": "Report", "tags": [],
-       "tasks": [{"id": "302", "due": "2024-10-26T22:00:00Z", "completed": ""}]}]}
-  ]})";
+using testing::fileWithSummary;
+using testing::property;
+using testing::snapshotOf;
 
-// What a file holds and when it was written, by its path in the store.
-using Snapshot = std::map<std::string, std::pair<std::string, std::int64_t>>;
-
-Snapshot snapshotOf(const std::string& root) {
-    Snapshot files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        struct stat st {};
-        EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
-        files[fs::relative(entry.path(), root).string()] = {
-            testing::readText(entry.path()),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-}
-
-// The .ics file whose item carries this summary line; "" when none or several.
-std::string fileWithSummary(const std::string& root, const std::string& summary) {
-    std::string found;
-    for (const auto& [path, state] : snapshotOf(root))
-        if (path.ends_with(".ics") &&
-            state.first.find("\r\nSUMMARY:" + summary + "\r\n") != std::string::npos) {
-            if (!found.empty())
-                return "";
-            found = root + "/" + path;
-        }
-    return found;
-}
-
+// Whether any string in v is text.
 bool holdsText(const Value& v, std::string_view text) {
     if (v.isString())
         return *v.string() == text;
@@ -73,11 +34,6 @@ bool holdsText(const Value& v, std::string_view text) {
             if (holdsText(m.value, text))
                 return true;
     return false;
-}
-
-std::string itemUid(const std::string& text) {
-    const std::size_t at = text.find("\r\nUID:");
-    return at == std::string::npos ? "" : text.substr(at + 6, text.find("\r\n", at + 6) - (at + 6));
 }
 
 class IdentityEndToEnd : public ::testing::Test {
@@ -111,7 +67,7 @@ class IdentityEndToEnd : public ::testing::Test {
             << harness.agentLog();
     }
 
-    SyncHarness harness{{kFixture}};
+    SyncHarness harness{{testing::twoListsFixture}};
     testing::Todoman todoman{harness.calendarsRoot(), harness.home() + "/todoman"};
 };
 
@@ -121,7 +77,7 @@ TEST_F(IdentityEndToEnd, ServiceChangesUpdateTheSameItemAndKeepOtherClientsPrope
     const std::string file = fileWithSummary(harness.calendarsRoot(), "Call Bob @home");
     ASSERT_FALSE(file.empty());
     std::string text = testing::readText(file);
-    const std::string uid = itemUid(text);
+    const std::string uid = property(text, "UID");
     text.insert(text.find("END:VTODO"),
                 "PRIORITY:1\r\nDESCRIPTION:Ask about the garden\r\nLOCATION:Office\r\n");
     writeAsOtherClient(file, text);
@@ -146,7 +102,7 @@ TEST_F(IdentityEndToEnd, ServiceChangesUpdateTheSameItemAndKeepOtherClientsPrope
         sync();
         ASSERT_TRUE(fs::exists(file)) << "the same file";
         const std::string now = testing::readText(file);
-        EXPECT_EQ(itemUid(now), uid);
+        EXPECT_EQ(property(now, "UID"), uid);
         EXPECT_NE(now.find("\r\nSUMMARY:" + std::string(step.summary) + "\r\n"), std::string::npos)
             << now;
         for (const char* kept :
@@ -218,7 +174,7 @@ TEST_F(IdentityEndToEnd, IdleRoundsChangeNoFileAndNothingAtTheService) {
     // series as recently modified every round.
     ASSERT_TRUE(harness.admin().changeTask("rename", "201", Dict{{"name", "Oat milk"}}));
     sync();
-    const Snapshot before = snapshotOf(harness.calendarsRoot());
+    const testing::FileSnapshot before = snapshotOf(harness.calendarsRoot());
     const std::optional<Value> account = harness.admin().account();
     ASSERT_TRUE(account);
     for (int round = 0; round < 3; ++round)

@@ -3,8 +3,8 @@
 // synced with the same Radicale and edited with todoman. Everything runs on
 // 127.0.0.1 in temporary folders.
 
+#include "CalendarFiles.h"
 #include "SyncHarness.h"
-#include "tests/calendar/CalendarTestSupport.h"
 #include "tests/support/Todoman.h"
 
 #include <arpa/inet.h>
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,19 +24,6 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::SyncHarness;
 using testing::TodoEntry;
-
-const char* const kFixture = R"({
-  "tokens": [{"token": "test-token", "perms": "delete"}],
-  "lists": [
-    {"id": "100", "name": "Inbox", "taskseries": [
-      {"id": "200", "name": "Call Bob", "tags": ["home"],
-       "tasks": [{"id": "300", "due": "", "completed": ""}]},
-      {"id": "201", "name": "Milk", "tags": [],
-       "tasks": [{"id": "301", "due": "", "completed": ""}]}]},
-    {"id": "101", "name": "Arbeit", "taskseries": [
-      {"id": "202", "name": "Report", "tags": [],
-       "tasks": [{"id": "302", "due": "2024-10-26T22:00:00Z", "completed": ""}]}]}
-  ]})";
 
 bool connects(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,39 +48,13 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-using Snapshot = std::map<std::string, std::pair<std::string, std::int64_t>>;
+using testing::fileWithSummary;
+using testing::property;
 
-// Every item and calendar property file of a vdir: content and mtime.
-Snapshot snapshotOf(const std::string& root) {
-    Snapshot files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().parent_path() == root)
-            continue; // the agent's own bookkeeping sits at the root
-        struct stat st {};
-        EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
-        files[fs::relative(entry.path(), root).string()] = {
-            testing::readText(entry.path()),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    return files;
-}
-
-// The value of an item's property line, whatever its line endings; "" when
-// it has none.
-std::string property(const std::string& text, const std::string& name) {
-    const std::size_t at = text.find("\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    const std::size_t start = at + name.size() + 2;
-    return text.substr(start, text.find_first_of("\r\n", start) - start);
-}
-
-// The item file whose SUMMARY is summary, "" when none.
-std::string fileWithSummary(const std::string& root, const std::string& summary) {
-    for (const auto& [path, state] : snapshotOf(root))
-        if (path.ends_with(".ics") && property(state.first, "SUMMARY") == summary)
-            return root + "/" + path;
-    return "";
+// A vdir's items and calendar properties; the agent's own bookkeeping sits
+// at the root.
+testing::FileSnapshot snapshotOf(const std::string& root) {
+    return testing::snapshotOf(root, true);
 }
 
 // How many tasks of this name the service holds (deleted ones aside), and
@@ -214,7 +174,7 @@ class TwoDevices : public ::testing::Test {
     const int port_ = freePort();
     std::optional<ChildProcess> radicale_;
     const std::string config_ = work_.path() + "/vdirsyncer.conf";
-    SyncHarness harness{{kFixture}};
+    SyncHarness harness{{testing::twoListsFixture}};
     const std::string device2 = work_.path() + "/device2";
     testing::Todoman other{device2, work_.path() + "/todoman"};
 };
@@ -293,8 +253,8 @@ TEST_F(TwoDevices, ChangesMeetOnBothSidesOnceAndIdleRoundsTouchNothing) {
     EXPECT_EQ(tasks, 3u);
 
     // Idle rounds.
-    const Snapshot mine = snapshotOf(harness.calendarsRoot());
-    const Snapshot theirs = snapshotOf(device2);
+    const testing::FileSnapshot mine = snapshotOf(harness.calendarsRoot());
+    const testing::FileSnapshot theirs = snapshotOf(device2);
     const Value before = account();
     for (int round = 0; round < 3; ++round) {
         syncAgent();
