@@ -1,5 +1,6 @@
 #include "AddTasksToiCal.h"
 
+#include "UpdateRTMForiCalChanges.h"
 #include "database/CalendarTitle.h"
 #include "database/DatabaseWalk.h"
 #include "database/ListRecord.h"
@@ -9,51 +10,37 @@
 #include "platform/calendar/CalCalendarStore.h"
 #include "service/ServiceReply.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace corvane {
 
 namespace {
 
-struct NewUid {
+// A record's calendar task: a new one (its UID stored before its file is
+// written), or one the record takes or already holds, rewritten.
+struct Shown {
     std::string listId;
     std::string taskKey;
-    std::string uid;
+    CalTask task;
 };
 
-// Records the new calendar UIDs, each only where its record still is.
-void storeUids(ProgramDatabase& database, std::vector<NewUid>& batch) {
-    database.applyChanges(batch, [](Value& root, const NewUid& n) {
+// Stores the UIDs of new calendar tasks before their files are written: a
+// crash in between leaves a record whose task is missing, which gets a new
+// one next time, never a calendar task that nothing tells corvane made.
+// Returns the tasks whose record was still there.
+std::vector<const Shown*> storeUids(ProgramDatabase& database, const std::vector<Shown>& batch) {
+    std::vector<const Shown*> stored;
+    database.applyChanges(batch, [&](Value& root, const Shown& n) {
         Value* record = taskAt(root, n.listId, n.taskKey);
-        if (record == nullptr)
+        if (record == nullptr || !record->isDict())
             return false;
-        record->dict()->set(std::string(key::taskUid), n.uid);
+        record->dict()->set(std::string(key::taskUid), n.task.uid);
+        stored.push_back(&n);
         return true;
     });
-    batch.clear();
-}
-
-// A record that needs a calendar task, with the task's title.
-struct Missing {
-    const Member* entry;
-    std::string title;
-};
-
-// A record is shown when it holds a UID and some calendar task bears its
-// title; every other record of the list needs a new task, but one waiting to
-// be deleted at the service (a held deletion among them): the user took its
-// task away.
-std::vector<Missing> missingTasks(const Dict& tasks,
-                                  const std::unordered_set<std::string_view>& titles) {
-    std::vector<Missing> missing;
-    for (const Member& entry : tasks) {
-        if (!entry.value.isDict() || TaskRecord(entry.value).status() == TaskStatus::Delete)
-            continue;
-        std::string title = CalendarTitle::of(entry.value);
-        if (!TaskRecord(entry.value).hasCalendarUid() || titles.count(title) == 0)
-            missing.push_back({&entry, std::move(title)});
-    }
-    return missing;
+    return stored;
 }
 
 // The store refuses tasks without a calendar: one line for the list rather
@@ -67,15 +54,44 @@ bool hasCalendar(CalCalendarStore& store, const Member& list, const std::string&
     return false;
 }
 
-CalTask newTaskFor(CalCalendarStore& store, const Missing& m, const std::string& calendarUid) {
-    const TaskRecord record(m.entry->value);
-    CalTask task = store.newTask();
-    task.setCompletedDate(AddTasksToiCal::completedDateFor(record.completion()));
-    task.calendarUid = calendarUid;
-    task.title = m.title;
-    task.dueDate = AddTasksToiCal::dueDateFor(record.dueDate());
-    return task;
+// Gives the calendar task what the record says; false when it already shows
+// it, so that an unchanged task is never written again. A completion date
+// the calendar holds is kept as long as both say completed.
+bool showRecord(CalTask& task, const TaskRecord& record, const std::string& title,
+                const std::string& calendarUid) {
+    const std::optional<std::time_t> due = AddTasksToiCal::dueDateFor(record.dueDate());
+    bool changed = false;
+    if (task.calendarUid != calendarUid) {
+        task.calendarUid = calendarUid;
+        changed = true;
+    }
+    if (task.title != title) {
+        task.title = title;
+        changed = true;
+    }
+    if (task.dueDate != due) {
+        task.dueDate = due;
+        changed = true;
+    }
+    // A completion made in the calendar and sent, whose date the service
+    // has not yet told, shows as completed; a date that does not parse as open.
+    const std::optional<std::time_t> completed =
+        AddTasksToiCal::completedDateFor(record.completion());
+    const bool done = completed.has_value() || record.completion() == completedInCalendar;
+    if (task.isCompleted() != done) {
+        task.setCompletedDate(completed);
+        task.completed = done;
+        changed = true;
+    }
+    return changed;
 }
+
+// What the export does for one list: new tasks, tasks to rewrite.
+struct ListWork {
+    std::vector<Shown> created;
+    std::vector<Shown> rewritten;
+    std::size_t size() const { return created.size() + rewritten.size(); }
+};
 
 } // namespace
 
@@ -95,65 +111,138 @@ void AddTasksToiCal::createTasksIniCal() {
     std::vector<std::string> all;
     for (const CalCalendar& c : context_.store.calendars())
         all.push_back(c.uid);
-    const std::vector<CalTask> snapshot = context_.store.tasksInCalendars(all);
-    std::unordered_set<std::string_view> titles; // views into the snapshot
-    titles.reserve(snapshot.size());
-    for (const CalTask& t : snapshot)
-        titles.insert(t.title);
+    std::vector<CalTask> snapshot = context_.store.tasksInCalendars(all);
+    std::unordered_map<std::string_view, CalTask*> byUid; // views into the snapshot
+    byUid.reserve(snapshot.size());
+    for (CalTask& t : snapshot)
+        byUid.emplace(t.uid, &t);
     std::shared_ptr<const Value> root = context_.database.read();
+    std::unordered_set<std::string_view> held; // views into root
+    forEachTask(*root, [&](const Member&, const Member& entry) {
+        if (const Value* uid = entry.value.get(key::taskUid); uid && uid->isString())
+            held.insert(*uid->string());
+    });
 
-    // The UIDs are written in batches after their tasks are saved: a crash
-    // in between leaves calendar tasks no record holds, which the removal
-    // step takes away, and their records get fresh tasks next time.
-    std::vector<NewUid> batch;
+    std::vector<Shown> batch;
     std::size_t batchLimit = uidBatchSize;
+    auto flush = [&] {
+        for (const Shown* n : storeUids(context_.database, batch))
+            if (!context_.store.saveTask(n->task))
+                Log::line("could not save the calendar task \"" + n->task.title + "\"");
+        batch.clear();
+    };
     forEachList(*root, [&](const Member& list) {
         const ListRecord record(list.value);
         const Dict* tasks = record.tasks();
         if (!record.isSynced() || tasks == nullptr)
             return;
-        const std::vector<Missing> missing = missingTasks(*tasks, titles);
         const std::string calendarUid(record.calendarUid());
-        if (missing.empty() || !hasCalendar(context_.store, list, calendarUid, missing.size()))
-            return;
-        for (const Missing& m : missing) {
-            const CalTask task = newTaskFor(context_.store, m, calendarUid);
-            if (!context_.store.saveTask(task)) {
-                Log::line("could not save the calendar task \"" + task.title + "\"");
+        // A task in the list's own calendar that no record holds but bears a
+        // record's title was made for it by a run that stopped before the
+        // record learned its UID: taken, not made twice.
+        std::unordered_map<std::string_view, CalTask*> unheldByTitle;
+        bool unheldKnown = false;
+        ListWork work;
+        for (const Member& entry : *tasks) {
+            if (!entry.value.isDict())
+                continue;
+            const TaskRecord task(entry.value);
+            const TaskStatus status = task.status();
+            // Deleted in the calendar, the deletion still to be sent: not
+            // shown again.
+            if (status == TaskStatus::Delete)
+                continue;
+            std::string title = CalendarTitle::of(entry.value);
+            auto found = task.hasCalendarUid() ? byUid.find(task.calendarUid()) : byUid.end();
+            if (found == byUid.end()) {
+                if (!unheldKnown && (unheldKnown = true))
+                    for (CalTask& t : snapshot)
+                        if (t.calendarUid == calendarUid && held.count(t.uid) == 0)
+                            unheldByTitle.emplace(t.title, &t);
+                if (auto same = unheldByTitle.find(title); same != unheldByTitle.end()) {
+                    CalTask adopted = *same->second;
+                    unheldByTitle.erase(same);
+                    showRecord(adopted, task, title, calendarUid);
+                    work.created.push_back({list.key, entry.key, std::move(adopted)});
+                    continue;
+                }
+                CalTask fresh = context_.store.newTask();
+                showRecord(fresh, task, title, calendarUid);
+                work.created.push_back({list.key, entry.key, std::move(fresh)});
                 continue;
             }
-            batch.push_back({list.key, m.entry->key, task.uid});
+            // Changes made in the calendar and not yet uploaded stay.
+            if (status != TaskStatus::Ok)
+                continue;
+            CalTask shown = *found->second;
+            if (showRecord(shown, task, title, calendarUid))
+                work.rewritten.push_back({list.key, entry.key, std::move(shown)});
+        }
+        if (work.size() == 0 || !hasCalendar(context_.store, list, calendarUid, work.size()))
+            return;
+        // In place: same UID, same file, what other programs added kept.
+        for (const Shown& r : work.rewritten)
+            if (!context_.store.saveTask(r.task))
+                Log::line("could not save the calendar task \"" + r.task.title + "\"");
+        for (Shown& n : work.created) {
+            batch.push_back(std::move(n));
             if (batch.size() >= batchLimit) {
                 batchLimit *= 2;
-                storeUids(context_.database, batch);
+                flush();
             }
         }
     });
-    storeUids(context_.database, batch);
+    flush();
 }
 
 void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
     Log::line("checking for deleted tasks...");
     std::shared_ptr<const Value> root = context_.database.read();
     std::vector<std::string> calendars;
+    std::unordered_set<std::string_view> gone; // views into root
+    std::vector<std::string> listsWithGone;
     forEachList(*root, [&](const Member& list) {
-        const std::string_view uid = ListRecord(list.value).calendarUid();
+        const ListRecord record(list.value);
+        const std::string_view uid = record.calendarUid();
         if (!uid.empty() && context_.store.calendarWithUID(uid))
             calendars.emplace_back(uid);
+        const std::vector<std::string_view> uids = record.goneTaskUids();
+        gone.insert(uids.begin(), uids.end());
+        if (!uids.empty())
+            listsWithGone.push_back(list.key);
     });
     std::unordered_set<std::string_view> held; // views into root
     forEachTask(*root, [&](const Member&, const Member& entry) {
         if (const Value* taskUid = entry.value.get(key::taskUid); taskUid && taskUid->isString())
             held.insert(*taskUid->string());
     });
-    if (calendars.empty())
-        return;
-    for (const CalTask& task : context_.store.tasksInCalendars(calendars)) {
+    std::vector<std::string> kept; // gone, but their removal failed: tried again
+    std::vector<std::string> strangers;
+    for (const CalTask& task :
+         calendars.empty() ? std::vector<CalTask>() : context_.store.tasksInCalendars(calendars)) {
         if (held.count(task.uid) != 0)
             continue;
+        if (gone.count(task.uid) == 0) {
+            // Not made by corvane for a series that is gone: the user's.
+            Log::line("a task not made by corvane is added to RTM: " + task.title);
+            strangers.push_back(task.uid);
+            continue;
+        }
         Log::line("task deleted from iCal: " + task.title);
-        context_.store.removeTask(task.uid);
+        if (!context_.store.removeTask(task.uid))
+            kept.push_back(task.uid);
     }
+    std::vector<std::string> done;
+    for (std::string_view uid : gone)
+        if (std::find(kept.begin(), kept.end(), uid) == kept.end())
+            done.emplace_back(uid);
+    context_.database.applyChanges(listsWithGone, [&](Value& fresh, const std::string& listId) {
+        Value* list = listAt(fresh, listId);
+        return list != nullptr && list->isDict() &&
+               ListRecord::forgetGoneTasks(*list->dict(), done);
+    });
+    if (!strangers.empty())
+        UpdateRTMForiCalChanges(context_).tasksChanged({std::move(strangers), {}, {}});
 }
 
 } // namespace corvane

@@ -10,7 +10,9 @@
 namespace corvane {
 
 // Shows the database's tasks in the lists' calendars: a calendar task for
-// every record without one, and away with calendar tasks no record holds.
+// every record without one, the one it has rewritten in place when the
+// service changed it, and away with the calendar tasks of series gone at the
+// service. A calendar task corvane did not make is uploaded, never removed.
 class AddTasksToiCal {
   public:
     explicit AddTasksToiCal(AgentContext& context) : context_(context) {}

@@ -4,8 +4,9 @@
 
 namespace corvane {
 
-// One calendar per synchronised list, of the list's title, its UID kept in
-// the list's "list_uid"; the calendar of an excluded list is removed.
+// One calendar per synchronised list, linked by its UID ("list_uid") and
+// titled after the list's name (made distinct from other calendars' titles);
+// the calendar of an excluded list is removed.
 class CreateCalendarsFromLists {
   public:
     explicit CreateCalendarsFromLists(AgentContext& context) : context_(context) {}

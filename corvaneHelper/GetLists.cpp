@@ -22,6 +22,14 @@ bool applyChange(Value& root, const GetLists::Change& change, GetLists::Outcome&
         ++outcome.removed;
         return true;
     }
+    if (change.kind == GetLists::Change::Kind::Rename) {
+        // The calendar's title follows the name (see the calendar step).
+        Value* list = lists != nullptr ? lists->find(change.listId) : nullptr;
+        if (list == nullptr || !list->isDict() || field(*list, key::listName) == change.name)
+            return false;
+        list->dict()->set(std::string(key::listName), change.name);
+        return true;
+    }
     if (lists == nullptr)
         lists = root.dict()->set(std::string(key::lists), Dict{}).dict();
     if (lists->contains(change.listId))
@@ -52,8 +60,14 @@ std::vector<GetLists::Change> GetLists::changesFor(const std::vector<const QVJso
     std::set<std::string, std::less<>> added;
     for (const QVJsonNode* list : replyLists) {
         std::string id = ServiceReply::text(*list, "id");
-        if (id.empty() || (lists != nullptr && lists->contains(id)) || !added.insert(id).second)
+        if (id.empty() || !added.insert(id).second)
             continue;
+        if (const Value* known = lists != nullptr ? lists->find(id) : nullptr) {
+            std::string name = ServiceReply::text(*list, "name");
+            if (known->isDict() && !name.empty() && field(*known, key::listName) != name)
+                changes.push_back({Change::Kind::Rename, std::move(id), std::move(name)});
+            continue;
+        }
         changes.push_back({Change::Kind::Add, std::move(id), ServiceReply::text(*list, "name")});
     }
     return changes;

@@ -22,7 +22,7 @@ class GetLists {
     };
     // A list to remove (gone at the service) or to add (new there).
     struct Change {
-        enum class Kind { Remove, Add };
+        enum class Kind { Remove, Add, Rename };
         Kind kind;
         std::string listId;
         std::string name; // with Add

@@ -2,6 +2,7 @@
 
 #include "TaskUpload.h"
 #include "database/DatabaseWalk.h"
+#include "database/ListRecord.h"
 #include "database/ProgramDatabase.h"
 #include "database/TaskRecord.h"
 #include "platform/Log.h"
@@ -149,6 +150,15 @@ bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds) {
                       std::string(TaskRecord(fresh).name()));
             return true;
         }
+    // The series keeps its calendar task for life: the export rewrites that
+    // task in place instead of making a new one and dropping the old, which
+    // would lose what other calendar clients added to it.
+    if (const Value* stored = tasks.find(change.taskId)) {
+        if (const Value* uid = stored->get(key::taskUid); uid != nullptr && uid->isString())
+            fresh.dict()->set(std::string(key::taskUid), *uid->string());
+        if (*stored == fresh)
+            return false; // modified recently, but already as stored
+    }
     tasks.set(change.taskId, std::move(fresh));
     return true;
 }
@@ -164,9 +174,19 @@ bool clearSentMark(Dict& tasks, const std::string& taskKey) {
     return true;
 }
 
-bool removeGone(Dict& tasks, const std::string& taskKey) {
-    const Value* entry = tasks.find(taskKey);
-    return entry != nullptr && goneAtService(*entry) && tasks.erase(taskKey);
+// The calendar task of a removed record is noted in its list, for the
+// export to remove: it is the one calendar task it may remove, as corvane
+// made or took it for a series that is gone.
+bool removeGone(Value& root, const std::string& listId, const std::string& taskKey) {
+    Dict* tasks = tasksAt(root, listId);
+    const Value* entry = tasks != nullptr ? tasks->find(taskKey) : nullptr;
+    if (entry == nullptr || !goneAtService(*entry))
+        return false;
+    const std::string uid(TaskRecord(*entry).calendarUid());
+    tasks->erase(taskKey);
+    // Noted after the erase: adding the key may move the list's members.
+    ListRecord::noteGoneTask(*listAt(root, listId)->dict(), uid);
+    return true;
 }
 
 } // namespace
@@ -243,7 +263,7 @@ GetTasks::Outcome GetTasks::apply(const ListChanges& change, Value& root) {
     for (const std::string& taskKey : change.sentMarks)
         outcome.stored += clearSentMark(*tasks, taskKey) ? 1 : 0;
     for (const std::string& taskKey : change.removals)
-        outcome.removed += removeGone(*tasks, taskKey) ? 1 : 0;
+        outcome.removed += removeGone(root, change.listId, taskKey) ? 1 : 0;
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace corvane {
 
@@ -213,9 +214,17 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
             found.push_back(*task);
     if (found.empty())
         return;
-    // Each new task goes to the list whose calendar holds it.
+    // Each new task goes to the list whose calendar holds it, unless a
+    // record already holds it (then it is not new, and adding it again
+    // would make it twice at the service).
+    std::shared_ptr<const Value> current = context_.database.read();
+    std::unordered_set<std::string_view> held; // views into current
+    forEachTask(*current, [&](const Member&, const Member& entry) {
+        held.insert(TaskRecord(entry.value).calendarUid());
+    });
+    std::erase_if(found, [&](const CalTask& task) { return held.count(task.uid) != 0; });
     std::vector<RecordChange> changes;
-    forEachList(*context_.database.read(), [&](const Member& list) {
+    forEachList(*current, [&](const Member& list) {
         const std::string_view listUid = ListRecord(list.value).calendarUid();
         if (listUid.empty() || tasksIn(list.value) == nullptr)
             return;
@@ -226,7 +235,7 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
     context_.database.applyChanges(changes, [](Value& root, const RecordChange& change) {
         Value* list = listAt(root, change.listId);
         if (list == nullptr || ListRecord(*list).calendarUid() != change.task->calendarUid ||
-            tasksIn(*list) == nullptr)
+            tasksIn(*list) == nullptr || tasksIn(*list)->find(change.taskKey) != nullptr)
             return false;
         tasksIn(*list)->set(change.taskKey, calendarMadeEntry(*change.task));
         return true;

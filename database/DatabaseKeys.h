@@ -19,6 +19,14 @@ inline constexpr std::string_view listName = "list_name";
 inline constexpr std::string_view syncList = "sync_list"; // "YES"/"NO"
 inline constexpr std::string_view listUid = "list_uid";   // its calendar's UID
 inline constexpr std::string_view tasks = "tasks";        // task key -> task record
+// The list's name when corvane last titled its calendar: the calendar is
+// retitled when the name changes at the service, not when someone else
+// renamed the calendar.
+inline constexpr std::string_view calendarTitledAfter = "calendar_titled_after";
+// UIDs of calendar tasks whose records went with their series at the
+// service; the export removes those calendar tasks, and never one it cannot
+// tell it made.
+inline constexpr std::string_view goneTaskUids = "gone_task_uids";
 
 // A task record.
 inline constexpr std::string_view taskName = "task_name";

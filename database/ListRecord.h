@@ -3,10 +3,12 @@
 // A list record: a dictionary under "lists", keyed by the service's list id.
 
 #include "DatabaseKeys.h"
+#include "DatabaseWalk.h"
 #include "platform/Value.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -23,11 +25,19 @@ class ListRecord {
     std::string_view calendarUid() const; // "" while it has no calendar
     bool hasCalendarUid() const { return record_.get(key::listUid) != nullptr; }
     const Dict* tasks() const;
+    // The list's name when corvane last titled the calendar; null when never.
+    const Value* calendarTitledAfter() const { return record_.get(key::calendarTitledAfter); }
+    // Calendar tasks of removed records, still to be removed from the calendar.
+    std::vector<std::string_view> goneTaskUids() const;
     const Value& value() const { return record_; }
 
     // A list found at the service for the first time: synced, no tasks yet.
     static Value make(std::string name);
     static void setSynced(Dict& record, bool synced);
+    // Notes the calendar task of a record removed because its series is
+    // gone, and forgets those the export has removed.
+    static void noteGoneTask(Dict& record, const std::string& taskUid);
+    static bool forgetGoneTasks(Dict& record, const std::vector<std::string>& taskUids);
 
   private:
     const Value& record_;

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   dbus-daemon dbus-bin desktop-file-utils
   python3 todoman tzdata
+  radicale vdirsyncer
   clang-14 libclang-rt-14-dev
   "$@"
 )

@@ -2,7 +2,8 @@
 // tasks, calendars, export), against rtm-sim on loopback without its rate
 // limit, into a calendar store and database in a temporary folder.
 // Targets: a first sync of 10,000 tasks <= 5 s; an unchanged cycle <= 300 ms;
-// 10,000 tasks cost at most 12 times what 1,000 cost.
+// 10,000 tasks cost at most 12 times what 1,000 cost; 100 series changed at
+// the service rewrite exactly their 100 calendar files.
 
 #include "corvaneHelper/AddTasksToiCal.h"
 #include "corvaneHelper/CheckLocalDBForChanges.h"
@@ -17,9 +18,12 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,7 +55,9 @@ std::string accountFixture(int series) {
         .value_or("{}");
 }
 
-std::unique_ptr<testing::RtmSimProcess> startSim(int series) {
+// rtm-sim with the account; null (and the benchmark skipped) when it does
+// not start.
+std::unique_ptr<testing::RtmSimProcess> startSim(int series, benchmark::State& state) {
     testing::RtmSimOptions options;
     options.fixture = accountFixture(series);
     options.rateLimit = false;
@@ -59,6 +65,10 @@ std::unique_ptr<testing::RtmSimProcess> startSim(int series) {
     // In-process, the agent's environment is ours: the limiter reads it once.
     for (const auto& [name, value] : sim->environment())
         ::setenv(name.c_str(), value.c_str(), 1);
+    if (!sim->running()) {
+        state.SkipWithError(sim->startError().c_str());
+        return nullptr;
+    }
     return sim;
 }
 
@@ -141,11 +151,9 @@ void finishCounters(benchmark::State& state, std::size_t tasks) {
 
 void BM_FirstSync(benchmark::State& state) {
     const int series = static_cast<int>(state.range(0));
-    const auto sim = startSim(series);
-    if (!sim->running()) {
-        state.SkipWithError(sim->startError().c_str());
+    const auto sim = startSim(series, state);
+    if (!sim)
         return;
-    }
     std::size_t tasks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,20 +171,22 @@ void BM_FirstSync(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_UnchangedCycle(benchmark::State& state) {
-    const int series = static_cast<int>(state.range(0));
-    const auto sim = startSim(series);
-    if (!sim->running()) {
-        state.SkipWithError(sim->startError().c_str());
-        return;
-    }
-    Agent agent(sim->restUrl());
+// The first cycle, untimed, and what the agent's loop does between cycles:
+// the store's own writes are read off the watch and reported to nobody.
+void firstSync(Agent& agent) {
     for (const Step& step : cycle())
         step.run(agent.fixture.context());
-    // What the agent's loop does between cycles: the store's own writes
-    // are read off the watch and reported to nobody.
     agent.fixture.store().readEvents();
     agent.fixture.store().collectChanges();
+}
+
+void BM_UnchangedCycle(benchmark::State& state) {
+    const int series = static_cast<int>(state.range(0));
+    const auto sim = startSim(series, state);
+    if (!sim)
+        return;
+    Agent agent(sim->restUrl());
+    firstSync(agent);
     for (auto _ : state)
         runCycle(agent, state);
     const std::size_t tasks = exported(agent);
@@ -185,6 +195,82 @@ void BM_UnchangedCycle(benchmark::State& state) {
     finishCounters(state, tasks);
 }
 BENCHMARK(BM_UnchangedCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each task file and its identity on disk (inode, change time): a rewrite,
+// even of the same bytes, changes it.
+std::map<std::string, std::pair<ino_t, std::int64_t>> taskFiles(const std::string& root) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".ics")
+            continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0)
+            files[entry.path().string()] = {
+                st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+std::size_t filesChanged(const std::map<std::string, std::pair<ino_t, std::int64_t>>& before,
+                         const std::map<std::string, std::pair<ino_t, std::int64_t>>& after) {
+    std::size_t changed = 0;
+    for (const auto& [path, identity] : after) {
+        auto was = before.find(path);
+        changed += was == before.end() || was->second != identity ? 1 : 0;
+    }
+    for (const auto& [path, identity] : before)
+        changed += after.count(path) == 0 ? 1 : 0;
+    return changed;
+}
+
+std::vector<std::string> seriesIds(const testing::RtmSimProcess& sim, std::size_t count) {
+    std::vector<std::string> ids;
+    const std::optional<Value> account = sim.admin().account();
+    if (const Value* lists = account ? account->get("lists") : nullptr; lists && lists->isArray())
+        for (const Value& list : *lists->array())
+            if (const Value* series = list.get("taskseries"); series && series->isArray())
+                for (const Value& s : *series->array())
+                    if (ids.size() < count)
+                        ids.emplace_back(s.get("id") != nullptr ? s.get("id")->stringOr("") : "");
+    return ids;
+}
+
+// 100 series renamed at the service before each cycle: the cycle rewrites
+// their calendar files in place and touches no other.
+void BM_HundredChangedAtTheService(benchmark::State& state) {
+    const int series = static_cast<int>(state.range(0));
+    const auto sim = startSim(series, state);
+    if (!sim)
+        return;
+    Agent agent(sim->restUrl());
+    firstSync(agent);
+    const std::vector<std::string> ids = seriesIds(*sim, 100);
+    const std::string root = agent.fixture.store().root();
+    std::size_t rewritten = 0;
+    std::size_t wrong = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (const std::string& id : ids)
+            sim->admin().changeTask("rename", id,
+                                    Dict{{"name", "Renamed " + id + " #" + std::to_string(round)}});
+        const auto before = taskFiles(root);
+        state.ResumeTiming();
+        runCycle(agent, state);
+        state.PauseTiming();
+        const std::size_t changed = filesChanged(before, taskFiles(root));
+        rewritten += changed;
+        wrong += changed != ids.size() ? 1 : 0;
+        state.ResumeTiming();
+    }
+    if (ids.size() != 100 || wrong != 0)
+        state.SkipWithError("a cycle rewrote other than the 100 changed tasks' files");
+    finishCounters(state, exported(agent));
+    state.counters["files_rewritten"] =
+        benchmark::Counter(static_cast<double>(rewritten), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HundredChangedAtTheService)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -219,10 +219,11 @@ TEST_F(DownloadEndToEnd, NextCycleBringsTheAccountChanges) {
     EXPECT_TRUE(keysAt(root, {"lists", "102", "tasks"}).empty());
     EXPECT_EQ(*root.at({"lists", "104"}), *before.at({"lists", "104"}));
 
-    // Rewritten records get a fresh calendar task; an untouched one keeps its own.
+    // A series keeps its calendar task whatever changed at the service.
     for (const char* task : {"300", "301", "302"})
-        EXPECT_NE(uidOf(root, "100", task), uidOf(before, "100", task)) << task;
-    EXPECT_NE(uidOf(root, "101", "310"), uidOf(before, "101", "310"));
+        EXPECT_EQ(uidOf(root, "100", task), uidOf(before, "100", task)) << task;
+    EXPECT_EQ(uidOf(root, "101", "310"), uidOf(before, "101", "310"));
+    EXPECT_FALSE(uidOf(root, "100", "300").empty());
 }
 
 TEST_F(DownloadEndToEnd, FailingServiceChangesNothing) {

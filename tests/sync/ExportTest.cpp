@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace corvane {
 namespace {
@@ -22,6 +23,21 @@ Value task(std::string name, Array tags = {}, std::string due = "", std::string 
                 {"task_due_date", std::move(due)},
                 {"task_date_of_completion", std::move(completed)},
                 {"task_status", "OK"}};
+}
+
+// Another calendar client's properties, written into the item.
+void addToItem(const std::string& path, const std::string& lines) {
+    std::string text = testing::readText(path);
+    text.insert(text.find("END:VTODO"), lines);
+    testing::writeText(path, text);
+}
+
+// What a file holds and when it was last written, to tell a rewrite.
+std::pair<std::string, std::int64_t> fileState(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {testing::readText(path),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 Value withUid(Value record, std::string uid) {
@@ -95,23 +111,57 @@ class ExportTest : public ::testing::Test {
 
 // --- calendars per list ---
 
-TEST_F(ExportTest, AdoptsTheUsersCalendarOfTheListsTitle) {
+TEST_F(ExportTest, UsersCalendarOfTheListsTitleIsNeverTakenAndKeepsItsTasks) {
     const CalCalendar mine = makeCalendar("Work");
-    writeLists(Dict{{"1", list("Work", "YES")}});
+    const CalTask honey = makeTask(mine.uid, "Honey");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}})}});
     calendarsPass();
-    EXPECT_EQ(agent.store().calendars(), std::vector<CalCalendar>{mine});
-    EXPECT_EQ(stored({"lists", "1", "list_uid"}), mine.uid);
+    exportPass();
+    const std::string uid = stored({"lists", "1", "list_uid"});
+    EXPECT_NE(uid, mine.uid);
+    EXPECT_EQ(agent.store().calendarWithUID(uid)->title, "Work (2)")
+        << "calendar applications refuse two calendars of one title";
+    EXPECT_EQ(agent.store().calendarWithUID(mine.uid), mine);
+    EXPECT_EQ(tasksIn(mine.uid), std::vector<CalTask>{honey});
+    ASSERT_EQ(tasksIn(uid).size(), 1u);
+    EXPECT_EQ(tasksIn(uid)[0].title, "Report");
 }
 
-TEST_F(ExportTest, TwoListsOfOneNameBothStoreTheLastCalendarOfThatTitle) {
-    writeLists(Dict{{"1", list("Home", "YES")}, {"2", list("Home", "")}});
+TEST_F(ExportTest, TwoListsOfOneNameGetTwoCalendarsOfDistinctTitles) {
+    writeLists(Dict{{"1", list("Home", "YES", Dict{{"a", task("Rent")}})},
+                    {"2", list("Home", "", Dict{{"b", task("Garden")}})}});
     calendarsPass();
-    const auto home = calendarsTitled("Home");
-    ASSERT_EQ(home.size(), 2u);
-    EXPECT_EQ(stored({"lists", "1", "list_uid"}), home.back().uid);
-    EXPECT_EQ(stored({"lists", "2", "list_uid"}), home.back().uid);
+    exportPass();
+    const std::string one = stored({"lists", "1", "list_uid"});
+    const std::string two = stored({"lists", "2", "list_uid"});
+    EXPECT_NE(one, two);
+    EXPECT_EQ(agent.store().calendarWithUID(one)->title, "Home");
+    EXPECT_EQ(agent.store().calendarWithUID(two)->title, "Home (2)");
+    EXPECT_EQ(tasksIn(one).at(0).title, "Rent");
+    EXPECT_EQ(tasksIn(two).at(0).title, "Garden");
+    const Value before = root();
     calendarsPass();
-    EXPECT_EQ(calendarsTitled("Home").size(), 2u) << "no third one";
+    EXPECT_EQ(agent.store().calendars().size(), 2u) << "no third one";
+    EXPECT_EQ(root(), before);
+}
+
+TEST_F(ExportTest, CalendarTwoListsClaimStaysWithTheFirstAndTheOtherListsTasksMove) {
+    // As an older version linked two lists of one name to one calendar.
+    const CalCalendar home = makeCalendar("Home");
+    const CalTask rent = makeTask(home.uid, "Rent");
+    const CalTask garden = makeTask(home.uid, "Garden");
+    writeLists(Dict{
+        {"1", list("Home", "YES", Dict{{"a", withUid(task("Rent"), rent.uid)}}, home.uid)},
+        {"2", list("Home", "YES", Dict{{"b", withUid(task("Garden"), garden.uid)}}, home.uid)}});
+    calendarsPass();
+    exportPass();
+    const std::string two = stored({"lists", "2", "list_uid"});
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), home.uid);
+    EXPECT_NE(two, home.uid);
+    EXPECT_EQ(agent.store().calendarWithUID(two)->title, "Home (2)");
+    EXPECT_EQ(tasksIn(home.uid), std::vector<CalTask>{rent});
+    ASSERT_EQ(tasksIn(two).size(), 1u);
+    EXPECT_EQ(tasksIn(two)[0].uid, garden.uid) << "moved, not made again";
 }
 
 TEST_F(ExportTest, ExcludedListLosesItsCalendarAndItsUid) {
@@ -127,14 +177,14 @@ TEST_F(ExportTest, ExcludedListLosesItsCalendarAndItsUid) {
     EXPECT_EQ(root(), before);
 }
 
-TEST_F(ExportTest, ExcludedListWhoseCalendarWasRetitledKeepsBoth) {
+TEST_F(ExportTest, ExcludedListLosesItsCalendarWhateverItsTitleNow) {
     CalCalendar work = makeCalendar("Work");
-    work.title = "Work (old)";
+    work.title = "Work (renamed elsewhere)";
     ASSERT_TRUE(agent.store().saveCalendar(work));
     writeLists(Dict{{"1", list("Work", "NO", {}, work.uid)}});
     calendarsPass();
-    EXPECT_TRUE(agent.store().calendarWithUID(work.uid));
-    EXPECT_EQ(stored({"lists", "1", "list_uid"}), work.uid);
+    EXPECT_FALSE(agent.store().calendarWithUID(work.uid));
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), "<none>");
 }
 
 TEST_F(ExportTest, TitlesMustMatchExactly) {
@@ -168,14 +218,28 @@ TEST_F(ExportTest, TitlesMustMatchExactly) {
     }
 }
 
-TEST_F(ExportTest, RetitledListGetsANewCalendarAndTheOldOneStays) {
+TEST_F(ExportTest, CalendarTitleFollowsTheListsNameAtTheServiceAndOnlyThat) {
+    // Linked by an older version, which stored no name to compare with.
     const CalCalendar old = makeCalendar("Errands");
     writeLists(Dict{{"1", list("Shopping", "YES", {}, old.uid)}});
     calendarsPass();
-    const auto shopping = calendarsTitled("Shopping");
-    ASSERT_EQ(shopping.size(), 1u);
-    EXPECT_EQ(stored({"lists", "1", "list_uid"}), shopping.front().uid);
-    EXPECT_TRUE(agent.store().calendarWithUID(old.uid));
+    EXPECT_EQ(agent.store().calendars(), (std::vector<CalCalendar>{{old.uid, "Shopping"}}));
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), old.uid);
+
+    // Renamed elsewhere (another client, the server): still linked, left so.
+    CalCalendar renamed{old.uid, "My shopping"};
+    ASSERT_TRUE(agent.store().saveCalendar(renamed));
+    calendarsPass();
+    EXPECT_EQ(agent.store().calendars(), std::vector<CalCalendar>{renamed});
+    EXPECT_EQ(stored({"lists", "1", "list_uid"}), old.uid);
+
+    // Renamed at the service: the calendar follows.
+    agent.database().update([](Value& r) {
+        setValueAtPath(r, {"lists", "1", "list_name"}, "Groceries");
+        return true;
+    });
+    calendarsPass();
+    EXPECT_EQ(agent.store().calendars(), (std::vector<CalCalendar>{{old.uid, "Groceries"}}));
 }
 
 TEST_F(ExportTest, StoringCalendarUidsKeepsWhatThePanelWroteSinceTheLastRead) {
@@ -248,42 +312,87 @@ TEST_F(ExportTest, TitleIsTheNameAndEachTag) {
     EXPECT_EQ(titles, (std::set<std::string>{"Call Bob @home @phone", "Milk & eggs"}));
 }
 
-TEST_F(ExportTest, EntryWithoutUidGetsANewTaskAndTheOldOneOfItsTitleGoes) {
+TEST_F(ExportTest, EntryWithoutUidTakesTheUnheldTaskOfItsTitleInItsCalendar) {
+    // A run that stopped between writing the task and storing its UID.
     const CalCalendar work = makeCalendar("Work");
     const CalTask old = makeTask(work.uid, "Report");
     writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}}, work.uid)}});
     exportPass();
-    const auto now = tasksIn(work.uid);
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_NE(now[0].uid, old.uid);
-    EXPECT_EQ(now[0].title, "Report");
-    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), now[0].uid);
+    EXPECT_EQ(tasksIn(work.uid), std::vector<CalTask>{old});
+    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), old.uid);
+}
+
+TEST_F(ExportTest, ServiceChangesRewriteTheTaskInPlaceKeepingWhatOthersAdded) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask shown = makeTask(work.uid, "Report");
+    const std::string file = work.uid + "/" + shown.uid + ".ics";
+    addToItem(agent.store().root() + "/" + file, "PRIORITY:1\r\nDESCRIPTION:Ask Anna first\r\n");
+    struct Case {
+        const char* name;
+        Value record;
+        const char* title;
+        std::optional<std::time_t> due;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"renamed", task("Final report"), "Final report", {}, false},
+        {"retagged", task("Final report", {"office"}), "Final report @office", {}, false},
+        {"due", task("Final report", {"office"}, "2010-05-12T22:00:00Z"), "Final report @office",
+         utcTime(2010, 5, 13, 10, 0), false},
+        {"completed",
+         task("Final report", {}, "", "2010-05-13T08:00:00Z"),
+         "Final report",
+         {},
+         true},
+        {"reopened", task("Final report"), "Final report", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLists(
+            Dict{{"1", list("Work", "YES", Dict{{"a", withUid(c.record, shown.uid)}}, work.uid)}});
+        exportPass();
+        const auto now = tasksIn(work.uid);
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0].uid, shown.uid);
+        EXPECT_EQ(now[0].title, c.title);
+        EXPECT_EQ(now[0].dueDate, c.due);
+        EXPECT_EQ(now[0].isCompleted(), c.completed);
+        const std::string text = testing::readText(agent.store().root() + "/" + file);
+        EXPECT_NE(text.find("PRIORITY:1"), std::string::npos);
+        EXPECT_NE(text.find("DESCRIPTION:Ask Anna first"), std::string::npos);
+    }
+}
+
+TEST_F(ExportTest, PendingCalendarChangesAreNotOverwritten) {
+    const CalCalendar work = makeCalendar("Work");
+    const CalTask edited = makeTask(work.uid, "Report (edited here)");
+    Value pending = withUid(task("Report"), edited.uid);
+    pending.dict()->set("task_status", "UPDATE");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", pending}}, work.uid)}});
+    exportPass();
+    EXPECT_EQ(tasksIn(work.uid), std::vector<CalTask>{edited});
+}
+
+TEST_F(ExportTest, RecordDeletedInTheCalendarIsNotShownAgain) {
+    const CalCalendar work = makeCalendar("Work");
+    Value deleted = withUid(task("Report"), "gone-uid");
+    deleted.dict()->set("task_status", "DELETE");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", deleted}}, work.uid)}});
+    exportPass();
+    EXPECT_TRUE(tasksIn(work.uid).empty());
 }
 
 TEST_F(ExportTest, PresentTaskIsLeftAlone) {
     const CalCalendar work = makeCalendar("Work");
     const CalTask kept = makeTask(work.uid, "Report @office");
-    writeLists(Dict{{"1", list("Work", "YES",
-                               Dict{{"a", withUid(task("Report", {"office"}), kept.uid)},
-                                    {"b", withUid(task("Report", {"office"}), "elsewhere")}},
-                               work.uid)}});
+    writeLists(
+        Dict{{"1", list("Work", "YES", Dict{{"a", withUid(task("Report", {"office"}), kept.uid)}},
+                        work.uid)}});
+    const std::string file = agent.store().root() + "/" + work.uid + "/" + kept.uid + ".ics";
+    const auto before = fileState(file);
     exportPass();
     EXPECT_EQ(tasksIn(work.uid), std::vector<CalTask>{kept});
-    EXPECT_EQ(stored({"lists", "1", "tasks", "b", "task_uid"}), "elsewhere");
-}
-
-TEST_F(ExportTest, TaskRetitledWhileTheAgentWasStoppedIsReplaced) {
-    const CalCalendar work = makeCalendar("Work");
-    const CalTask changed = makeTask(work.uid, "Report (edited elsewhere)");
-    writeLists(Dict{
-        {"1", list("Work", "YES", Dict{{"a", withUid(task("Report"), changed.uid)}}, work.uid)}});
-    testing::LogCapture log;
-    exportPass();
-    const auto now = tasksIn(work.uid);
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now[0].title, "Report");
-    EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), now[0].uid);
-    EXPECT_TRUE(log.contains("task deleted from iCal: Report (edited elsewhere)"));
+    EXPECT_EQ(fileState(file), before) << "an unchanged task is not written again";
 }
 
 TEST_F(ExportTest, ExcludedListsTasksAreNotExported) {
@@ -294,17 +403,27 @@ TEST_F(ExportTest, ExcludedListsTasksAreNotExported) {
     EXPECT_EQ(stored({"lists", "1", "tasks", "a", "task_uid"}), "<none>");
 }
 
-TEST_F(ExportTest, RemovalOnlyInTheListsCalendars) {
+TEST_F(ExportTest, RemovesOnlyTasksOfSeriesGoneAtTheServiceAndUploadsTheUsers) {
     const CalCalendar work = makeCalendar("Work");
     const CalCalendar personal = makeCalendar("Personal");
-    const CalTask stray = makeTask(work.uid, "Made while stopped");
+    const CalTask gone = makeTask(work.uid, "Cancelled meeting");
+    const CalTask users = makeTask(work.uid, "Made while stopped");
     const CalTask private_ = makeTask(personal.uid, "Dentist");
-    writeLists(Dict{{"1", list("Work", "YES", {}, work.uid)}});
+    Dict entry = *list("Work", "YES", {}, work.uid).dict();
+    entry.set("gone_task_uids", Array{Value(gone.uid), Value("already-gone")});
+    writeLists(Dict{{"1", std::move(entry)}});
     testing::LogCapture log;
     exportPass();
-    EXPECT_FALSE(agent.store().taskWithUID(stray.uid));
-    EXPECT_TRUE(log.contains("task deleted from iCal: Made while stopped"));
+    EXPECT_FALSE(agent.store().taskWithUID(gone.uid));
+    EXPECT_TRUE(log.contains("task deleted from iCal: Cancelled meeting"));
+    EXPECT_EQ(agent.store().taskWithUID(users.uid), users);
+    EXPECT_EQ(stored({"lists", "1", "tasks", users.uid, "task_status"}), "ADD")
+        << "the user's task goes to the service as new";
     EXPECT_EQ(agent.store().taskWithUID(private_.uid), private_);
+    EXPECT_EQ(stored({"lists", "1", "gone_task_uids"}), "<none>") << "each removed once";
+    const Value before = root();
+    exportPass();
+    EXPECT_EQ(root(), before) << "the user's task is added once";
 }
 
 TEST_F(ExportTest, NoListUidMeansNothingRemoved) {

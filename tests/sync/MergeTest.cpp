@@ -46,10 +46,14 @@ TEST(GetListsApply, TableOfReplies) {
         {"a single list object is a list of one", R"({})",
          R"({"rsp":{"stat":"ok","lists":{"list":{"id":"7","name":"Solo"}}}})",
          R"({"7":{"list_name":"Solo","sync_list":"YES","tasks":{}}})", 0, 1},
-        {"same lists change nothing; renamed list keeps its name and NO stays NO",
+        {"same lists change nothing",
+         R"({"lists":{"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}}})",
+         R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"1","name":"Old"}]}}})",
+         R"({"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}})", 0, 0},
+        {"renamed list takes the new name and keeps the rest; NO stays NO",
          R"({"lists":{"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}}})",
          R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"1","name":"New"}]}}})",
-         R"({"1":{"list_name":"Old","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}})", 0, 0},
+         R"({"1":{"list_name":"New","sync_list":"NO","list_uid":"c1","tasks":{"t":{}}}})", 0, 0},
         {"gone list removed with its tasks while a new one arrives",
          R"({"lists":{"1":{"list_name":"A","sync_list":"YES","list_uid":"c1","tasks":{"t":{}}}}})",
          R"({"rsp":{"stat":"ok","lists":{"list":[{"id":"2","name":"B"}]}}})",
@@ -146,22 +150,22 @@ TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
     EXPECT_EQ(taskAt(root, "1", "t3b"), nullptr);
 }
 
-TEST(GetTasksMerge, KnownTasksAreRewrittenOnlyWhenRecentOrDifferent) {
+TEST(GetTasksMerge, KnownTasksTakeTheServicesStateOnlyWhenRecentOrDifferentAndKeepTheirUid) {
     struct Case {
         const char* name;
         const char* storedStatus;
         const char* storedName;
         const char* modified;
-        bool rewritten; // task_uid gone and the service's name stored
+        bool rewritten; // the service's state stored, status "OK"
     };
     const Case cases[] = {
         {"unchanged and old: left exactly as it is", "OK", "Milk", "2010-05-10T13:00:00Z", false},
-        {"modified within the interval: rewritten", "OK", "Milk", "2010-05-10T13:45:00Z", true},
-        {"modified exactly at the threshold counts as recent", "OK", "Milk", "2010-05-10T13:30:00Z",
-         true},
+        {"modified within the interval: rewritten", "OK", "Old name", "2010-05-10T13:45:00Z", true},
+        {"modified exactly at the threshold counts as recent", "OK", "Old name",
+         "2010-05-10T13:30:00Z", true},
         {"changed while the agent was stopped: rewritten", "OK", "Old name", "2010-01-01T00:00:00Z",
          true},
-        {"unparseable modified is not recent", "OK", "Milk", "yesterday", false},
+        {"unparseable modified is not recent", "OK", "Old name", "yesterday", true},
         {"pending completion is kept for the upload", "UPDATE", "Old name", "2010-05-10T13:59:00Z",
          false},
         {"pending deletion is kept for the upload", "DELETE", "Old name", "2010-05-10T13:59:00Z",
@@ -179,12 +183,44 @@ TEST(GetTasksMerge, KnownTasksAreRewrittenOnlyWhenRecentOrDifferent) {
                              series("s1", "Milk", c.modified, "[]", taskJson("t1")) + "}]"));
         const Value* t = taskAt(root, "1", "t1");
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->get("task_uid") == nullptr, c.rewritten);
-        if (c.rewritten)
-            EXPECT_EQ(*t, record("s1", "Milk", "[]", "", ""));
-        else
+        // The series keeps its calendar task whatever the service changed.
+        EXPECT_EQ(t->get("task_uid")->stringOr(""), "U1");
+        if (c.rewritten) {
+            Value expected = record("s1", "Milk", "[]", "", "");
+            expected.dict()->set("task_uid", "U1");
+            EXPECT_EQ(*t, expected);
+        } else {
             EXPECT_EQ(t->get("task_status")->stringOr(""), c.storedStatus);
+            EXPECT_EQ(t->get("task_name")->stringOr(""), c.storedName);
+        }
     }
+}
+
+TEST(GetTasksMerge, RecentlyModifiedSeriesAlreadyAsStoredChangesNothing) {
+    // Every cycle within the interval shows the series as modified: unless
+    // it differs, the database is not written.
+    const std::string db =
+        R"({"sync_interval":30,"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+    GetTasks::Outcome outcome;
+    const Value root =
+        merged(db,
+               reply("[{\"id\":\"1\",\"taskseries\":" +
+                     series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "}]"),
+               &outcome);
+    EXPECT_EQ(outcome.stored, 0);
+    EXPECT_EQ(root, json(db));
+}
+
+TEST(GetTasksMerge, RemovedSeriesLeavesItsCalendarTaskToBeRemoved) {
+    const std::string db =
+        R"({"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"},)"
+        R"("t2":{"taskseries_id":"s2","task_name":"Bread","task_status":"OK","tags":[]}}}}})";
+    const Value root = merged(db, reply("[{\"id\":\"1\"}]"));
+    EXPECT_EQ(taskAt(root, "1", "t1"), nullptr);
+    EXPECT_EQ(taskAt(root, "1", "t2"), nullptr);
+    EXPECT_EQ(*root.at({"lists", "1", "gone_task_uids"}), Value(Array{Value("U1")}));
 }
 
 TEST(GetTasksMerge, WithoutAnIntervalOnlyNewTasksAreStored) {
