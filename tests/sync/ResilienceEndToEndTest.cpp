@@ -468,7 +468,9 @@ TEST_F(GuardEndToEnd, OneUidInTwoCalendarsKeepsBoth) {
     EXPECT_TRUE(harness.waitForLog("more than one file holds the task UID", 1s));
     EXPECT_EQ(summariesIn(filesIn(inbox)).count(title), 1u) << harness.agentLog();
     EXPECT_EQ(summariesIn(filesIn(work)).count(title), 1u) << harness.agentLog();
-    EXPECT_EQ(live(title), 2) << "the copy is a task of the other list now";
+    // A UID that a record already holds is never added again: the copy stays
+    // in its folder, but the service keeps one task.
+    EXPECT_EQ(live(title), 1) << "the copy was uploaded as a second task";
     for (const std::string& method : harness.admin().methodsCalled())
         EXPECT_TRUE(method != "rtm.tasks.delete") << method;
 }
