@@ -3,6 +3,7 @@
 #include "AgentContext.h"
 #include "database/PendingChange.h"
 
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -11,11 +12,9 @@ namespace corvane {
 class AddTaskToRTM {
   public:
     explicit AddTaskToRTM(AgentContext& context) : context_(context) {}
-    void addTask(const PendingChange& change);
-
-    // The name the service parses: the name, the due date as "May 03",
-    // then each tag as " #tag".
-    static std::string nameToSend(const PendingChange& change);
+    // The record's key after a successful add (the service's task id);
+    // nullopt when the service did not (knowingly) make the task.
+    std::optional<std::string> addTask(const PendingChange& change);
 
   private:
     AgentContext& context_;

@@ -3,6 +3,7 @@
 #include "AddTaskToRTM.h"
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
+#include "EditTaskInRTM.h"
 #include "database/DatabaseWalk.h"
 #include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
@@ -26,6 +27,14 @@ void dropUnsentDeletion(ProgramDatabase& database, const PendingChange& change) 
             return false;
         return tasks->erase(change.taskId);
     });
+}
+
+// Tags, due and completion of a task just added go right after it.
+void finishAdd(AgentContext& context, const std::string& listId, const std::string& key) {
+    const std::shared_ptr<const Value> root = context.database.read();
+    const Value* record = taskAt(*root, listId, key);
+    if (record != nullptr && record->isDict() && TaskRecord(*record).status() == TaskStatus::Edit)
+        EditTaskInRTM(context).editTask(PendingChange::of(listId, key, *record));
 }
 
 } // namespace
@@ -56,7 +65,12 @@ void CheckLocalDBForChanges::checkLocalDBForChanges() {
                 continue;
             }
             Log::line("adding task...");
-            AddTaskToRTM(context_).addTask(change);
+            if (const auto key = AddTaskToRTM(context_).addTask(change))
+                finishAdd(context_, change.listId, *key);
+            break;
+        case TaskStatus::Edit:
+            Log::line("changing task...");
+            EditTaskInRTM(context_).editTask(change);
             break;
         case TaskStatus::Ok:
         case TaskStatus::Other:

@@ -33,8 +33,21 @@ inline constexpr std::string_view taskSeriesId = "taskseries_id";
 // after a lost answer or a crash is not sent again blindly: the next task
 // download looks for the task the service may have made.
 inline constexpr std::string_view addSent = "add_sent";
+// In an "EDIT" record: what of an uploaded task changed in the calendar and
+// is still to be sent, as words of corvane::edited. The record itself holds
+// the calendar's values; each word goes once its request was answered.
+inline constexpr std::string_view edited = "edited";
 
 } // namespace corvane::key
+
+namespace corvane::edited {
+
+inline constexpr std::string_view name = "name";
+inline constexpr std::string_view tags = "tags";
+inline constexpr std::string_view due = "due";
+inline constexpr std::string_view completion = "completion";
+
+} // namespace corvane::edited
 
 namespace corvane::flag {
 
