@@ -59,7 +59,11 @@ class Todoman : public testing::Todoman {
     }
     // A new title, the way a user edits the raw item.
     void retitle(const std::string& id, const std::string& title) {
-        run({"edit", "--raw", id}, {{"EDITOR", "sed -i 's/^SUMMARY:.*/SUMMARY:" + title + "/'"}});
+        editRaw(id, "'s/^SUMMARY:.*/SUMMARY:" + title + "/'");
+    }
+    // The raw item through sed with these arguments.
+    void editRaw(const std::string& id, const std::string& sedArguments) {
+        run({"edit", "--raw", id}, {{"EDITOR", "sed -i " + sedArguments}});
     }
 };
 
@@ -280,6 +284,11 @@ class FaultRound {
         EXPECT_EQ(series.size(), 1u);
         if (!series.empty())
             seriesId_ = series[0].id;
+        if (method_ == "rtm.tasks.uncomplete") {
+            // Completed at the service and shown so, then reopened here.
+            EXPECT_TRUE(h_.admin().changeTask("complete", seriesId_));
+            EXPECT_TRUE(h_.sync()) << h_.agentLog();
+        }
         const std::string id = todo_.idOf(name_ + " @t", "Inbox");
         if (method_ == "rtm.tasks.complete") {
             todo_.run({"done", id});
@@ -289,6 +298,11 @@ class FaultRound {
         } else if (method_ == "rtm.tasks.setTags") {
             tag_ = "u";
             todo_.retitle(id, name_ + " @u");
+        } else if (method_ == "rtm.tasks.setDueDate") {
+            todo_.editRaw(id, "'/^SUMMARY:/a DUE:20280315T173000Z'");
+        } else if (method_ == "rtm.tasks.uncomplete") {
+            todo_.editRaw(id, "-e '/^COMPLETED:/d' -e '/^PERCENT-COMPLETE:/d' "
+                              "-e 's/^STATUS:.*/STATUS:NEEDS-ACTION/'");
         } else {
             todo_.run({"delete", "--yes", id});
         }
@@ -312,8 +326,9 @@ class FaultRound {
         }
         EXPECT_EQ(series[0].id, seriesId_) << "changed in place\n" << log;
         EXPECT_EQ(carriedOut(h_, "rtm.tasks.add", "name", final_), 0) << log;
-        if (method_ == "rtm.tasks.complete") {
-            EXPECT_FALSE(series[0].completed.empty()) << log;
+        EXPECT_EQ(series[0].completed.empty(), method_ != "rtm.tasks.complete") << log;
+        if (method_ == "rtm.tasks.setDueDate") {
+            EXPECT_EQ(series[0].due, "2028-03-15T17:30:00Z") << log;
         }
     }
 
@@ -328,8 +343,9 @@ class FaultRound {
 };
 
 // rtm.tasks.setTags also follows every add.
-const char* const kUploads[] = {"rtm.tasks.add", "rtm.tasks.complete", "rtm.tasks.delete",
-                                "rtm.tasks.setName", "rtm.tasks.setTags"};
+const char* const kUploads[] = {"rtm.tasks.add",       "rtm.tasks.complete", "rtm.tasks.delete",
+                                "rtm.tasks.setName",   "rtm.tasks.setTags",  "rtm.tasks.setDueDate",
+                                "rtm.tasks.uncomplete"};
 
 TEST_F(UploadEndToEnd, FaultDuringAnUploadLosesNothingAndDoublesNothing) {
     struct Knob {
