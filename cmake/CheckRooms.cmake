@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # time by the check_rooms target (cmake -P), with SOURCE_DIR set.
 #
 # The rooms, from the ground up, and what each may include besides itself:
-#   platform (with platform/calendar)  nothing
+#   platform (with platform/calendar   nothing
+#   and platform/updater)
 #   json                               platform
 #   database                           platform json
 #   service                            platform json
@@ -47,7 +48,8 @@ foreach(room platform json database service corvaneHelper corvaneFrontEnd Corvan
     endforeach()
   endforeach()
 endforeach()
-# platform/ itself: only the Qt and D-Bus stand-ins may use Qt.
+# platform/ itself: only the Qt and D-Bus stand-ins directly in platform/ may
+# use Qt; platform/calendar/ and platform/updater/ stay plain C++.
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp)
 foreach(file IN LISTS files)
   if(NOT file MATCHES "^platform/(Qt|DBus)[A-Za-z]*\\.(h|cpp)$")

@@ -5,6 +5,7 @@
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
 #include "GetTasks.h"
+#include "SyncRecorder.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "database/DatabaseKeys.h"
 #include "database/ProgramDatabase.h"
@@ -79,6 +80,8 @@ void corvaneHelperAppDelegate::calendarChanged(const TaskChanges& changes) {
 
 void corvaneHelperAppDelegate::startSync() {
     seams_.notifications.post(notification::SyncStarted);
+    if (seams_.recorder)
+        seams_.recorder->cycleStarted();
     if (seams_.calendarChanges)
         calendarChanged(seams_.calendarChanges());
     bool listsReceivedPosted = false;
@@ -88,6 +91,8 @@ void corvaneHelperAppDelegate::startSync() {
                       " step");
             break;
         }
+        if (seams_.recorder && std::string_view(step.name) != notification::ListsReceived)
+            seams_.recorder->stepStarted(step.name);
         step.run();
         if (std::string_view(step.name) == notification::ListsReceived)
             listsReceivedPosted = true;
@@ -95,6 +100,9 @@ void corvaneHelperAppDelegate::startSync() {
     // The panel's spinner waits for both, whatever happened in the cycle.
     if (!listsReceivedPosted)
         seams_.notifications.post(notification::ListsReceived);
+    // Recorded before "SyncEnded", so that the panel reads this cycle.
+    if (seams_.recorder)
+        seams_.recorder->cycleEnded();
     seams_.notifications.post(notification::SyncEnded);
 }
 
@@ -107,8 +115,7 @@ void corvaneHelperAppDelegate::programInfoHasUpdated() {
 }
 
 void corvaneHelperAppDelegate::updateProgram() {
-    // The daily update check belongs to the updater, which this build does
-    // not carry yet; the timer is armed so that its schedule is in place.
+    seams_.checkForUpdate();
 }
 
 std::string corvaneHelperAppDelegate::restarterPath(const InstallPrefixes& prefixes) {

@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+class SyncRecorder;
 class UpdateRTMForiCalChanges;
 
 // The agent's control logic: subscriptions, the two timers and the sync
@@ -41,6 +42,11 @@ class corvaneHelperAppDelegate {
         // made moments ago, handed to the watcher so that the cycle sees them
         // as pending.
         std::function<TaskChanges()> calendarChanges = [] { return TaskChanges{}; };
+        // Told of each cycle and step, to record how the cycle went.
+        SyncRecorder* recorder = nullptr;
+        // The daily update check (DailyUpdateCheck in the program); it asks
+        // the user without waiting for the answer.
+        std::function<void()> checkForUpdate = [] {};
     };
 
     corvaneHelperAppDelegate(AgentContext& context, Seams seams);

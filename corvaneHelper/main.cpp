@@ -3,12 +3,15 @@
 
 #include "AgentServices.h"
 #include "AgentUsage.h"
+#include "DailyUpdateCheck.h"
+#include "SyncRecorder.h"
 #include "corvaneHelperAppDelegate.h"
 #include "database/GetFilePath.h"
 #include "database/ProgramDatabase.h"
 #include "platform/CommandLine.h"
 #include "platform/DBusBusName.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/DBusUserAlert.h"
 #include "platform/InstallLocations.h"
 #include "platform/Log.h"
 #include "platform/QtFileEventPump.h"
@@ -23,6 +26,9 @@
 
 #ifndef CORVANE_SYSTEM_PREFIX
 #define CORVANE_SYSTEM_PREFIX "/usr/local"
+#endif
+#ifndef CORVANE_UPDATE_MANIFEST_URL
+#define CORVANE_UPDATE_MANIFEST_URL ""
 #endif
 
 namespace {
@@ -55,8 +61,32 @@ int main(int argc, char** argv) {
     CalCalendarStore store(CalCalendarStore::defaultRoot());
     AgentContext context{database, services.service(), store};
 
+    SyncRecorder recorder(GetFilePath::pathForSyncState());
+    services.service().setObserver(
+        [&](std::string_view method, const RtmReply& reply) { recorder.observe(method, reply); });
+
     DBusNotificationCenter notifications;
     QtScheduler scheduler;
+    const InstallPrefixes prefixes = InstallLocations::forThisUser(
+        CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"), std::getenv("HOME"));
+    // The manifest is small and fetched on the agent's loop: a short limit.
+    CurlTransportOptions manifestOptions;
+    manifestOptions.totalTimeout = std::chrono::seconds(30);
+    manifestOptions.maxBodyBytes = 64 * 1024;
+    CurlTransport manifestTransport(manifestOptions);
+    DBusUserAlert updateAlert("corvane");
+    DailyUpdateCheck updateCheck(
+        {database,
+         manifestTransport,
+         DailyUpdateCheck::manifestUrl(CORVANE_UPDATE_MANIFEST_URL,
+                                       std::getenv("CORVANE_UPDATE_URL")),
+         prefixes,
+         updateAlert,
+         notifications,
+         [](const std::string& path, const std::vector<std::string>& arguments) {
+             return Workspace::openApplication(path, arguments);
+         },
+         {}});
     // The calendar changes that are due, for the cycle to take first.
     auto dueCalendarChanges = [&store] {
         store.readEvents();
@@ -64,12 +94,10 @@ int main(int argc, char** argv) {
     };
     corvaneHelperAppDelegate delegate(
         context,
-        {notifications, scheduler,
-         InstallLocations::forThisUser(CORVANE_SYSTEM_PREFIX, std::getenv("CORVANE_SYSTEM_PREFIX"),
-                                       std::getenv("HOME")),
+        {notifications, scheduler, prefixes,
          [](const std::string& path) { return Workspace::openApplication(path); },
          [] { QCoreApplication::quit(); }, [] { return QtTerminationWatcher::requested(); },
-         dueCalendarChanges});
+         dueCalendarChanges, &recorder, [&] { updateCheck.updateProgram(); }});
     QtTerminationWatcher termination([] { QCoreApplication::quit(); },
                                      [&delegate] { delegate.restart(); });
 

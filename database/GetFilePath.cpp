@@ -21,12 +21,12 @@ std::string homeFolder() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-// XDG_DATA_HOME counts only when it is an absolute path.
-std::string dataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+// An XDG_* folder counts only when it is an absolute path.
+std::string xdgFolder(const char* variable, const char* fallback) {
+    const char* xdg = std::getenv(variable);
     if (xdg != nullptr && xdg[0] == '/')
         return xdg;
-    return homeFolder() + "/.local/share";
+    return homeFolder() + fallback;
 }
 
 // mkdir -p with mode 0700 for every folder it creates.
@@ -42,15 +42,27 @@ bool makeFolders(const std::string& path, std::string& error) {
     }
 }
 
-} // namespace
-
-std::string GetFilePath::pathForFile() {
-    const std::string folder = dataHome() + "/corvane";
+// <XDG folder>/corvane/<file>, with the folder made sure of.
+std::string fileInCorvaneFolder(const char* variable, const char* fallback, const char* file,
+                                const char* what) {
+    const std::string folder = xdgFolder(variable, fallback) + "/corvane";
     std::string error;
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 && !makeFolders(folder, error))
-        Log::line("Cannot make the folder of the program database: " + error);
-    return folder + "/Corvane.plist";
+        Log::line(std::string("Cannot make the folder of ") + what + ": " + error);
+    return folder + "/" + file;
+}
+
+} // namespace
+
+std::string GetFilePath::pathForFile() {
+    return fileInCorvaneFolder("XDG_DATA_HOME", "/.local/share", "Corvane.plist",
+                               "the program database");
+}
+
+std::string GetFilePath::pathForSyncState() {
+    return fileInCorvaneFolder("XDG_STATE_HOME", "/.local/state", "last-sync.plist",
+                               "the sync state");
 }
 
 } // namespace corvane

@@ -12,6 +12,10 @@ class GetFilePath {
     // missing parents, as the XDG rules ask; a failure is logged and the path
     // still returned). Never creates the file.
     static std::string pathForFile();
+    // $XDG_STATE_HOME/corvane/last-sync.plist, XDG_STATE_HOME defaulting to
+    // ~/.local/state: how the agent's last sync went. The folder is made
+    // sure of the same way.
+    static std::string pathForSyncState();
 };
 
 } // namespace corvane

@@ -1,8 +1,11 @@
 #include "InstallLocations.h"
 
 #include "Log.h"
+#include "PropertyList.h"
 
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +34,16 @@ std::string homeFolder(const char* home) {
 
 } // namespace
 
+std::string InstallLocations::programPath(std::string_view prefix, std::string_view program) {
+    return under(prefix, "/libexec/corvane/") + std::string(program);
+}
+
 std::string InstallLocations::agentPath(std::string_view prefix) {
-    return under(prefix, "/libexec/corvane/corvaneHelper");
+    return programPath(prefix, "corvaneHelper");
 }
 
 std::string InstallLocations::restarterPath(std::string_view prefix) {
-    return under(prefix, "/libexec/corvane/CorvaneRestarter");
+    return programPath(prefix, "CorvaneRestarter");
 }
 
 std::string InstallLocations::infoPlistPath(std::string_view prefix) {
@@ -48,6 +55,19 @@ bool InstallLocations::exists(std::string_view prefix) {
         return false;
     struct stat st {};
     return stat(infoPlistPath(prefix).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> InstallLocations::bundleVersion(std::string_view prefix) {
+    std::ifstream in(infoPlistPath(prefix), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const PropertyList::Parsed parsed = PropertyList::parse(text.str());
+    const Value* version = parsed.ok() ? parsed.value.get("CFBundleVersion") : nullptr;
+    if (version == nullptr || !version->isString())
+        return std::nullopt;
+    return *version->string();
 }
 
 std::optional<std::string> InstallLocations::winningPrefix(const InstallPrefixes& prefixes) {

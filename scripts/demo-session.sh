@@ -11,37 +11,11 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT
 
 # The service stand-in, on a free loopback port.
-"$bin/rtm-sim" --port 0 --fixture "$root/scripts/demo-account.json" --no-rate-limit --quiet \
-  > "$demo/rtm-sim.out" 2> "$demo/rtm-sim.log" &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'listening on' "$demo/rtm-sim.out" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$demo/rtm-sim.out")
-[[ -n "$port" ]] || { echo "rtm-sim did not start:"; cat "$demo/rtm-sim.log"; exit 1; }
-export CORVANE_RTM_REST_URL=http://127.0.0.1:$port/services/rest/
-export CORVANE_RTM_AUTH_URL=http://127.0.0.1:$port/services/auth/
-export CORVANE_RTM_RATE_LIMIT=off
+. "$root/scripts/demo-lib.sh"
+demo_start_service
 
-# What the settings panel leaves after the user has authorized corvane.
-db=$XDG_DATA_HOME/corvane/Corvane.plist
-cat > "$db" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>auth_token</key>
-	<string>demo-token</string>
-	<key>sync_interval</key>
-	<integer>30</integer>
-	<key>update_automatically</key>
-	<string>NO</string>
-</dict>
-</plist>
-PLIST
-chmod 600 "$db"
-
-dbus-monitor --session "type='signal',interface='org.corvane.Corvane'" > "$demo/signals.txt" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do grep -q NameLost "$demo/signals.txt" 2>/dev/null && break; sleep 0.1; done
+demo_write_database
+demo_watch_bus
 
 CORVANE_LOG_STDERR=1 "$bin/corvaneHelper" > /dev/null 2> "$demo/agent.log" &
 agent=$!

@@ -7,8 +7,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools
-  libcurl4-openssl-dev libssl-dev
-  libical-dev libpugixml-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev openssl
+  libical-dev libpugixml-dev libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
   dbus-daemon dbus-bin desktop-file-utils
   python3 todoman tzdata

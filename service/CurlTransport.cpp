@@ -29,11 +29,21 @@ struct Collector {
     std::string body;
     std::size_t maxBytes = 0;
     bool tooLarge = false;
+    const CurlTransport::BodySink* sink = nullptr;
+    bool stopped = false;
 };
 
 extern "C" size_t collectChunk(char* data, size_t size, size_t count, void* userData) {
     auto* collector = static_cast<Collector*>(userData);
     const size_t n = size * count;
+    if (collector->sink != nullptr) {
+        try {
+            collector->stopped = !(*collector->sink)(std::string_view(data, n));
+        } catch (const std::exception&) {
+            collector->stopped = true; // no exception may cross libcurl
+        }
+        return collector->stopped ? 0 : n;
+    }
     if (collector->body.size() + n > collector->maxBytes) {
         collector->tooLarge = true;
         return 0; // anything but n ends the transfer with a write error
@@ -58,6 +68,10 @@ TransferResult failed(std::string reason) {
 CurlTransport::CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {}
 
 TransferResult CurlTransport::get(const std::string& url) {
+    return get(url, BodySink());
+}
+
+TransferResult CurlTransport::get(const std::string& url, const BodySink& sink) {
     if (const CURLcode init = globalInitResult(); init != CURLE_OK)
         return failed(std::string("libcurl could not be initialised: ") + curl_easy_strerror(init));
     EasyHandle handle(curl_easy_init());
@@ -66,6 +80,8 @@ TransferResult CurlTransport::get(const std::string& url) {
 
     Collector collector;
     collector.maxBytes = options_.maxBodyBytes;
+    if (sink)
+        collector.sink = &sink;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     CURLcode rc = CURLE_OK;
@@ -96,7 +112,8 @@ TransferResult CurlTransport::get(const std::string& url) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.httpStatus = status;
     if (rc != CURLE_OK) {
-        result.failure = collector.tooLarge       ? "the reply is larger than the limit"
+        result.failure = collector.stopped        ? "stopped by its receiver"
+                         : collector.tooLarge     ? "the reply is larger than the limit"
                          : errorBuffer[0] != '\0' ? std::string(errorBuffer)
                                                   : std::string(curl_easy_strerror(rc));
         return result;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -27,6 +29,12 @@ class CurlTransport final : public HttpTransport {
   public:
     explicit CurlTransport(CurlTransportOptions options = {});
     TransferResult get(const std::string& url) override;
+
+    // Takes the body chunk by chunk instead of into the result (which then
+    // holds none); returning false stops the transfer. The size limit does
+    // not apply: the sink keeps its own.
+    using BodySink = std::function<bool(std::string_view chunk)>;
+    TransferResult get(const std::string& url, const BodySink& sink);
 
   private:
     CurlTransportOptions options_;

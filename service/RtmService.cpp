@@ -83,6 +83,13 @@ std::string RtmService::url(const ServiceRequest& request) const {
 }
 
 RtmReply RtmService::send(const ServiceRequest& request) {
+    RtmReply reply = sendOnce(request);
+    if (observer_)
+        observer_(request.method(), reply);
+    return reply;
+}
+
+RtmReply RtmService::sendOnce(const ServiceRequest& request) {
     const std::string_view method = request.method();
     if (endpoints_.rest.empty())
         return failed(method, "no usable service address", 0);

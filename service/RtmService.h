@@ -39,6 +39,8 @@ class RtmService {
     // Reads "auth_token" afresh for each request; "" when there is none.
     using TokenSource = std::function<std::string()>;
     using Console = std::function<void(std::string_view)>;
+    // Told of every reply (transport failures included), after it was logged.
+    using Observer = std::function<void(std::string_view method, const RtmReply& reply)>;
 
     // The program's API key and shared secret, set at build time.
     static ServiceCredentials builtInCredentials();
@@ -55,9 +57,11 @@ class RtmService {
     const ServiceCredentials& credentials() const { return credentials_; }
     // Where "connectivity error" goes; standard output unless a test says.
     void setConsole(Console console) { console_ = std::move(console); }
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
 
   private:
     RtmReply failed(std::string_view method, std::string reason, long httpStatus);
+    RtmReply sendOnce(const ServiceRequest& request);
 
     HttpTransport& transport_;
     RateLimiter& limiter_;
@@ -65,6 +69,7 @@ class RtmService {
     ServiceCredentials credentials_;
     TokenSource tokenSource_;
     Console console_;
+    Observer observer_;
 };
 
 } // namespace corvane

@@ -1,3 +1,4 @@
+#include "tests/support/BusMonitor.h"
 #include "tests/support/ChildProcess.h"
 
 #include <csignal>
@@ -14,27 +15,6 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateSessionBus;
 using testing::TemporaryFolder;
-
-// Reads the members of org.corvane.Corvane signals that dbus-monitor prints.
-std::vector<std::string> signalsSeen(ChildProcess& monitor, std::size_t wanted,
-                                     std::chrono::milliseconds timeout) {
-    std::vector<std::string> seen;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (seen.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-        auto line = monitor.readLine(200ms);
-        if (!line)
-            continue;
-        const auto at = line->find("interface=org.corvane.Corvane; member=");
-        if (at == std::string::npos)
-            continue;
-        std::string member = line->substr(at + 38);
-        member = member.substr(0, member.find_first_of(" ;\n"));
-        // The monitor also sees the agent's probe to itself; the panel never does.
-        if (member != "SubscriptionProbe")
-            seen.push_back(member);
-    }
-    return seen;
-}
 
 class AgentProcessTest : public ::testing::Test {
   protected:
@@ -81,16 +61,13 @@ class AgentProcessTest : public ::testing::Test {
 };
 
 TEST_F(AgentProcessTest, AnswersSyncNowWithItsThreeNotificationsAndQuitsOnSigterm) {
-    ChildProcess watch({"/usr/bin/dbus-monitor", "--address", bus_.address(),
-                        "type='signal',interface='org.corvane.Corvane'"});
-    // The monitor is listening once it has given up its own name.
-    ASSERT_TRUE(watch.waitForLine("member=NameLost", 10s));
+    testing::BusMonitor watch(bus_.address());
     auto env = environment();
     env["CORVANE_LOG_STDERR"] = "1";
     ChildProcess agent({testing::binDir() + "/corvaneHelper"}, env, ChildProcess::Stderr::Merge);
     ASSERT_TRUE(agent.waitForLine("started", 20s)) << agent.output();
     post("SyncNow");
-    EXPECT_EQ(signalsSeen(watch, 4, 20s),
+    EXPECT_EQ(watch.next(4, 20s),
               (std::vector<std::string>{"SyncNow", "SyncStarted", "ListsReceived", "SyncEnded"}));
     // The service was unreachable: the failures are logged, nothing else.
     ASSERT_TRUE(agent.waitForLine("Error getting tasks from RTM...", 20s)) << agent.output();

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Takes the README's picture of the settings panel: the demo account in the
+# service stand-in, the agent after its first sync, and the panel on a virtual
+# X display (Xvfb), which saves its own window as a PNG.
+#   scripts/screenshot.sh [OUTPUT.png] [SCALE]   (default docs/panel.png, 1)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+if [[ "${1:-}" != "--inside" ]]; then
+  out=$(realpath -m "${1:-$root/docs/panel.png}")
+  scale=${2:-1}
+  "$root/scripts/install-deps.sh" xvfb xauth
+  "$root/scripts/build.sh"
+  mkdir -p "$(dirname "$out")"
+  exec dbus-run-session -- "$0" --inside "$out" "$scale" 2> >(grep -v '^dbus-daemon\[' >&2)
+fi
+out=$2
+scale=$3
+bin=$build/bin
+demo=$(mktemp -d /tmp/corvane-shot.XXXXXX)
+export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config
+export XDG_STATE_HOME=$demo/home/.local/state XDG_RUNTIME_DIR=$demo/runtime
+mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+# The service stand-in, on a free loopback port.
+. "$root/scripts/demo-lib.sh"
+demo_start_service
+# No installation in either location: the panel opens the agent beside it.
+export CORVANE_SYSTEM_PREFIX=$demo/nowhere
+
+demo_write_database
+demo_watch_bus
+"$bin/corvaneHelper" > /dev/null 2> "$demo/agent.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.corvane.Agent 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+dbus-send --session --type=signal /org/corvane/Corvane org.corvane.Corvane.SyncNow
+for _ in $(seq 300); do grep -q 'member=SyncEnded' "$demo/signals.txt" && break; sleep 0.1; done
+# One list not synchronised, so the picture shows both states of the box.
+python3 - "$db" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], "rb") as f:
+    db = plistlib.load(f)
+for entry in db.get("lists", {}).values():
+    if entry.get("list_name") == "Groceries":
+        entry["sync_list"] = "NO"
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(db, f)
+PY
+
+QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1200x24" \
+  "$bin/corvane" --screenshot "$out"
+echo "the panel: $out"
