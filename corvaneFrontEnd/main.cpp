@@ -52,6 +52,8 @@ it again brings the open one to the front.
   --status     say whether the agent runs and how its last sync went
   --sync       ask the running agent for a sync now, wait for it to end and
                say how it went (exit status 1 when it failed)
+  --check-for-updates
+               open the panel and look for a newer version of corvane
   --authorize  authorize corvane without a desktop: print the address of
                Remember The Milk's authorization page, wait until you have
                allowed access there, store the authorization
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
     // the window once the start-up has settled, and quits.
     if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
         screenshot = argv[2];
+        argc = 1;
+    }
+    // The agent opens the panel so when the user chose "Update Now".
+    bool checkForUpdates = false;
+    if (argc == 2 && std::string_view(argv[1]) == "--check-for-updates") {
+        checkForUpdates = true;
         argc = 1;
     }
     const std::string_view command = argc == 2 ? argv[1] : "";
@@ -128,6 +136,9 @@ int main(int argc, char** argv) {
     window = std::make_unique<PreferencesWindow>(controller);
     controller.mainViewDidLoad();
     window->show();
+    // A panel that was running already heard the agent's "CheckForUpdates".
+    if (checkForUpdates)
+        QTimer::singleShot(0, &controller, &corvaneFrontEndPref::checkForUpdatesNow);
 
     if (!screenshot.empty()) {
         const QString file = QString::fromStdString(screenshot);

@@ -353,6 +353,7 @@ TEST_F(UpdateCheckTest, SyncsGoOnWhileTheNotificationWaits) {
                                                            [] {},
                                                            [] { return false; },
                                                            [] { return TaskChanges{}; },
+                                                           nullptr,
                                                            [&] { check->updateProgram(); }});
     delegate.setStepsForTesting({{"lists", [&] { steps.push_back("lists"); }}});
     delegate.applicationDidFinishLaunching();

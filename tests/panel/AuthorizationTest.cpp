@@ -163,6 +163,22 @@ TEST_F(AuthorizationTest, AuthorizeApproveAndFinishStoresTheTokenAndTheAgentSync
                                         "SyncStarted", "ListsReceived", "SyncEnded"}));
 }
 
+TEST_F(AuthorizationTest, TheWindowKeepsWorkingWhileTheServiceIsSlow) {
+    auto panel = start();
+    // The service takes three seconds over the frob.
+    ASSERT_TRUE(sim_.admin().setFault(
+        Dict{{"kind", "slow"}, {"count", 1}, {"method", "rtm.auth.getFrob"}, {"delay_ms", 3000}}));
+    panel->alertDidEnd(1000);
+    EXPECT_EQ(panel->authorization(), Authorization::Requesting);
+    EXPECT_FALSE(panel->authorizationMessage().isEmpty());
+    // Meanwhile the panel still answers the agent.
+    panel_.post("SyncStarted");
+    EXPECT_TRUE(waitUntil([&] { return panel->syncing(); }));
+    EXPECT_EQ(panel->authorization(), Authorization::Requesting);
+    EXPECT_TRUE(
+        waitUntil([&] { return panel->authorization() == Authorization::AwaitingApproval; }, 10s));
+}
+
 TEST_F(AuthorizationTest, AnApprovalIsNoticedWithoutFinish) {
     auto panel = start();
     panel->alertDidEnd(1000);

@@ -47,6 +47,10 @@ TEST_F(ProgramTest, ASecondStartRaisesTheOpenPanelAndEnds) {
     // It ends only once the open panel answered its Raise call; otherwise it
     // would open a panel of its own and keep running.
     EXPECT_EQ(second.wait(10s), 0);
+    // As the agent opens it on "Update Now": the open panel is raised too.
+    ChildProcess third({testing::binDir() + "/corvane", "--check-for-updates"}, environment(),
+                       ChildProcess::Stderr::Merge);
+    EXPECT_EQ(third.wait(10s), 0) << third.output();
     EXPECT_FALSE(first.wait(0ms).has_value());
     EXPECT_TRUE(panelOnBus());
 }
