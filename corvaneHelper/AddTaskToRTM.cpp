@@ -1,6 +1,5 @@
 #include "AddTaskToRTM.h"
 
-#include "CalendarDateText.h"
 #include "TaskUpload.h"
 #include "database/DatabaseKeys.h"
 #include "database/DatabaseWalk.h"
@@ -9,18 +8,6 @@
 #include "service/MD5Gen.h"
 
 namespace corvane {
-
-std::string AddTaskToRTM::nameToSend(const PendingChange& change) {
-    std::string tagText;
-    for (const std::string& tag : change.tags) {
-        tagText += " #";
-        tagText += tag;
-    }
-    const auto due = CalendarDateText::parse(change.dueDate);
-    if (due)
-        return change.name + " " + CalendarDateText::monthDay(*due) + tagText;
-    return change.name + " " + tagText;
-}
 
 namespace {
 
@@ -41,7 +28,7 @@ bool markSent(AgentContext& context, const PendingChange& change, bool sent) {
 } // namespace
 
 bool AddTaskToRTM::nameTooLong(const PendingChange& change) {
-    const std::string name = nameToSend(change);
+    const std::string& name = change.name;
     if (name.size() <= maxNameBytes)
         return false;
     const std::string digest = MD5Gen::returnMD5Hash(name);
@@ -61,21 +48,20 @@ bool AddTaskToRTM::nameTooLong(const PendingChange& change) {
     return true;
 }
 
-void AddTaskToRTM::addTask(const PendingChange& change) {
-    const std::string name = nameToSend(change);
+std::optional<std::string> AddTaskToRTM::addTask(const PendingChange& change) {
     // Marked before it goes out: should the answer be lost, or the agent die
     // before writing it, the task is looked for at the service instead of
     // being added twice.
     TaskUpload::Result result = TaskUpload::send(
         context_,
         [&](const std::string& token, const std::string& timeline) {
-            return ServiceRequest::addTask(token, change.listId, name, timeline);
+            return ServiceRequest::addTask(token, change.listId, change.name, timeline);
         },
         [&] { return markSent(context_, change, true); });
     if (result.outcome == TaskUpload::Outcome::TransferFailed)
         Log::line("Error adding task to RTM...");
     if (result.outcome != TaskUpload::Outcome::Sent)
-        return;
+        return std::nullopt;
     const auto answer = TaskUpload::successfulAnswer(result.reply);
     if (!answer) {
         // A refusal says the service made nothing; anything else leaves the
@@ -84,13 +70,13 @@ void AddTaskToRTM::addTask(const PendingChange& change) {
             markSent(context_, change, false);
         Log::line("RTM did not add the task \"" + change.name +
                   "\"; it is sent again at the next sync");
-        return;
+        return std::nullopt;
     }
     Log::line("task successfully added task to RTM: " + answer->name);
-    // A success is a success, whatever name Smart Add made of ours: the next
-    // download brings the service's name over.
-    TaskUpload::rekey(context_, change.listId, change.taskId, answer->taskId,
-                      [&](Dict& record) { TaskUpload::adopt(record, answer->taskSeriesId); });
+    if (!TaskUpload::rekey(context_, change.listId, change.taskId, answer->taskId,
+                           [&](Dict& record) { TaskUpload::adopt(record, answer->taskSeriesId); }))
+        return std::nullopt;
+    return answer->taskId;
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "database/PendingChange.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -16,15 +17,13 @@ class AddTaskToRTM {
     static constexpr std::size_t maxNameBytes = 2000;
 
     explicit AddTaskToRTM(AgentContext& context) : context_(context) {}
-    void addTask(const PendingChange& change);
+    // The record's key after a successful add (the service's task id);
+    // nullopt when the service did not (knowingly) make the task.
+    std::optional<std::string> addTask(const PendingChange& change);
     // Whether the change's name is too long to send. The first time for a
     // name it logs a line and marks the record, so that it is not tried, nor
     // logged, again at every sync; an edited name is looked at afresh.
     bool nameTooLong(const PendingChange& change);
-
-    // The name the service parses: the name, the due date as "May 03",
-    // then each tag as " #tag".
-    static std::string nameToSend(const PendingChange& change);
 
   private:
     AgentContext& context_;

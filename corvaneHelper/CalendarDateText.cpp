@@ -38,14 +38,4 @@ std::optional<std::time_t> CalendarDateText::parse(std::string_view text) {
     return timegm(&tm) - offset;
 }
 
-std::string CalendarDateText::monthDay(std::time_t instant) {
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm local{};
-    localtime_r(&instant, &local);
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%s %02d", months[local.tm_mon], local.tm_mday);
-    return buffer;
-}
-
 } // namespace corvane

@@ -14,9 +14,6 @@ class CalendarDateText {
   public:
     static std::string format(std::time_t instant);
     static std::optional<std::time_t> parse(std::string_view text);
-    // "May 03" in the local zone, with English month names whatever the
-    // user's locale: the service reads English.
-    static std::string monthDay(std::time_t instant);
 };
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "CompleteTaskInRTM.h"
 #include "DeleteTaskFromRTM.h"
 #include "DeletionGuard.h"
+#include "EditTaskInRTM.h"
 #include "database/DatabaseWalk.h"
 #include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
@@ -27,6 +28,14 @@ void dropUnsentDeletion(ProgramDatabase& database, const PendingChange& change) 
             return false;
         return tasks->erase(change.taskId);
     });
+}
+
+// Tags, due and completion of a task just added go right after it.
+void finishAdd(AgentContext& context, const std::string& listId, const std::string& key) {
+    const std::shared_ptr<const Value> root = context.database.read();
+    const Value* record = taskAt(*root, listId, key);
+    if (record != nullptr && record->isDict() && TaskRecord(*record).status() == TaskStatus::Edit)
+        EditTaskInRTM(context).editTask(PendingChange::of(listId, key, *record));
 }
 
 } // namespace
@@ -65,7 +74,12 @@ void CheckLocalDBForChanges::checkLocalDBForChanges() {
             if (AddTaskToRTM(context_).nameTooLong(change))
                 continue;
             Log::line("adding task...");
-            AddTaskToRTM(context_).addTask(change);
+            if (const auto key = AddTaskToRTM(context_).addTask(change))
+                finishAdd(context_, change.listId, *key);
+            break;
+        case TaskStatus::Edit:
+            Log::line("changing task...");
+            EditTaskInRTM(context_).editTask(change);
             break;
         case TaskStatus::Ok:
         case TaskStatus::Other:

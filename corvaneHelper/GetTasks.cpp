@@ -119,9 +119,12 @@ Value* sentAddFor(Dict& tasks, const Value& fresh, std::string& taskKey) {
         if (record.status() != TaskStatus::Add || !record.addSent())
             continue;
         const Value* name = entry.value.get(key::taskName);
+        // The add carries the name alone; its tags may or may not have
+        // followed yet.
         const Value* tags = entry.value.get(key::tags);
+        const Value& freshTags = *fresh.get(key::tags);
         if (name != nullptr && *name == *fresh.get(key::taskName) && tags != nullptr &&
-            *tags == *fresh.get(key::tags)) {
+            (*tags == freshTags || (freshTags.isArray() && freshTags.array()->empty()))) {
             taskKey = entry.key;
             return &entry.value;
         }

@@ -45,11 +45,21 @@ std::optional<TaskUpload::Answer> TaskUpload::successfulAnswer(const RtmReply& r
 
 void TaskUpload::adopt(Dict& record, const std::string& taskSeriesId) {
     record.set(std::string(key::taskSeriesId), taskSeriesId);
-    const Value* completion = record.find(key::taskCompletion);
-    const bool completed = completion != nullptr && completion->stringOr("") == completedInCalendar;
-    TaskRecord::applyEvent(record, completed ? TaskEvent::ServiceMadeCompletedTask
-                                             : TaskEvent::ServiceMadeTask);
     record.erase(key::addSent);
+    // The add carried the name alone; what else the calendar task has
+    // follows with its own requests.
+    const Value* tags = record.find(key::tags);
+    if (tags != nullptr && tags->isArray() && !tags->array()->empty())
+        TaskRecord::markEdited(record, edited::tags);
+    const Value* due = record.find(key::taskDueDate);
+    if (due != nullptr && !due->stringOr("").empty())
+        TaskRecord::markEdited(record, edited::due);
+    const Value* completion = record.find(key::taskCompletion);
+    if (completion != nullptr && completion->stringOr("") == completedInCalendar)
+        TaskRecord::markEdited(record, edited::completion);
+    TaskRecord::applyEvent(record, record.find(key::edited) != nullptr
+                                       ? TaskEvent::ServiceMadeTaskToFinish
+                                       : TaskEvent::ServiceMadeTask);
 }
 
 bool TaskUpload::rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,

@@ -40,8 +40,8 @@ class TaskUpload {
     static std::optional<Answer> successfulAnswer(const RtmReply& reply);
 
     // An entry the service has just made a task of, under taskSeriesId: in
-    // step ("OK"), or "UPDATE" when it was completed in the calendar before
-    // the add, so that the completion goes up next.
+    // step ("OK"), or "EDIT" with its tags, due and completion (completed in
+    // the calendar before or meanwhile) to follow.
     static void adopt(Dict& record, const std::string& taskSeriesId);
 
     // Moves the record at lists/listId/tasks/oldKey to newKey and lets

@@ -48,24 +48,39 @@ Value* stillThere(Value& root, const RecordChange& change, std::string_view uid)
     return record != nullptr && TaskRecord(*record).calendarUid() == uid ? record : nullptr;
 }
 
-// The calendar task shows what the record already says: nothing to upload.
-bool matchesRecord(const CalTask& task, const Value& record, const Value& list) {
+// The instant the calendar shows for a record's due: the service's text as
+// the export writes it, or the calendar's own text of a change not yet sent.
+std::optional<std::time_t> shownDue(std::string_view recordDue) {
+    if (auto own = CalendarDateText::parse(recordDue))
+        return own;
+    return AddTasksToiCal::dueDateFor(recordDue);
+}
+
+// What of the record the calendar task says otherwise (words of
+// corvane::edited); none when there is nothing to upload.
+std::vector<std::string_view> differences(const CalTask& task, const Value& record) {
     const TaskRecord stored(record);
-    if (task.calendarUid != ListRecord(list).calendarUid())
-        return false;
-    if (task.title != CalendarTitle::of(record))
-        return false;
-    if (task.dueDate != AddTasksToiCal::dueDateFor(stored.dueDate()))
-        return false;
-    return task.isCompleted() == stored.isCompleted();
+    std::vector<std::string_view> words;
+    if (task.title != CalendarTitle::of(record)) {
+        const CalendarTitle::Parts title = CalendarTitle::split(task.title);
+        if (title.name != stored.name())
+            words.push_back(edited::name);
+        if (Value(title.tags) !=
+            (stored.tagsValue() != nullptr ? *stored.tagsValue() : Value(Array{})))
+            words.push_back(edited::tags);
+    }
+    if (task.dueDate != shownDue(stored.dueDate()))
+        words.push_back(edited::due);
+    if (task.isCompleted() != stored.isCompleted())
+        words.push_back(edited::completion);
+    return words;
 }
 
 // What the calendar task's change makes of the record; Keep when nothing.
-StatusChange decide(const CalTask& task, const Value& record, const Value& list) {
-    const TaskEvent event =
-        task.isCompleted() ? TaskEvent::CalendarCompleted : TaskEvent::CalendarEdited;
-    const StatusChange change = statusChange(TaskRecord(record).status(), event);
-    if (change.action != StatusAction::Refresh && matchesRecord(task, record, list))
+StatusChange decide(const CalTask& task, const Value& record) {
+    const StatusChange change =
+        statusChange(TaskRecord(record).status(), TaskEvent::CalendarEdited);
+    if (change.action != StatusAction::Refresh && differences(task, record).empty())
         return {};
     return change;
 }
@@ -92,26 +107,38 @@ void refreshAddedEntry(Dict& record, const CalTask& task) {
         record.erase(key::taskDueDate);
 }
 
+// An uploaded task changed in the calendar: the record takes the calendar's
+// values of what changed, each marked to be sent.
+void markEdits(Dict& record, const CalTask& task, const std::vector<std::string_view>& words) {
+    Log::line("task changed in iCal: " + task.title);
+    TaskRecord::Fields fields = calendarFields(task);
+    for (const std::string_view word : words) {
+        if (word == edited::name)
+            record.set(std::string(key::taskName), fields.name);
+        else if (word == edited::tags)
+            record.set(std::string(key::tags), fields.tags);
+        else if (word == edited::due)
+            record.set(std::string(key::taskDueDate), fields.dueDate);
+        else if (word == edited::completion)
+            record.set(std::string(key::taskCompletion), fields.completion);
+        TaskRecord::markEdited(record, word);
+    }
+}
+
 // Carries out what decide() found, on the fresh root.
 bool applyUpdate(Value& root, const RecordChange& change) {
     const CalTask& task = *change.task;
     Value* record = stillThere(root, change, task.uid);
     if (record == nullptr)
         return false;
-    const StatusChange decided = decide(task, *record, *listAt(root, change.listId));
+    const StatusChange decided = decide(task, *record);
     Dict& fields = *record->dict();
     switch (decided.action) {
     case StatusAction::Refresh:
         refreshAddedEntry(fields, task);
         return true;
-    case StatusAction::Replace:
-        TaskRecord::setStatus(fields, decided.status);
-        tasksAt(root, change.listId)
-            ->set(task.uid, UpdateRTMForiCalChanges::calendarMadeEntry(task));
-        return true;
     case StatusAction::Set:
-        Log::line("task completed in iCal: " + std::string(TaskRecord(*record).name()));
-        fields.set(std::string(key::taskCompletion), completedInCalendar);
+        markEdits(fields, task, differences(task, *record));
         TaskRecord::setStatus(fields, decided.status);
         return true;
     case StatusAction::Keep:
@@ -168,8 +195,7 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
         change.task = &*std::find_if(found.begin(), found.end(), [&](const CalTask& t) {
             return t.uid == TaskRecord(record).calendarUid();
         });
-        if (decide(*change.task, record, *listAt(*root, change.listId)).action !=
-            StatusAction::Keep)
+        if (decide(*change.task, record).action != StatusAction::Keep)
             changes.push_back(std::move(change));
     }
     context_.database.applyChanges(changes, applyUpdate);

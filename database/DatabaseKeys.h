@@ -48,8 +48,21 @@ inline constexpr std::string_view deleteConfirmed = "delete_confirmed";
 // In an "ADD" record whose name is too long to send: the MD5 of the name
 // refused, so that the refusal is logged once and the name sent once edited.
 inline constexpr std::string_view addRefused = "add_refused";
+// In an "EDIT" record: what of an uploaded task changed in the calendar and
+// is still to be sent, as words of corvane::edited. The record itself holds
+// the calendar's values; each word goes once its request was answered.
+inline constexpr std::string_view edited = "edited";
 
 } // namespace corvane::key
+
+namespace corvane::edited {
+
+inline constexpr std::string_view name = "name";
+inline constexpr std::string_view tags = "tags";
+inline constexpr std::string_view due = "due";
+inline constexpr std::string_view completion = "completion";
+
+} // namespace corvane::edited
 
 namespace corvane::flag {
 

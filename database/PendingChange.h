@@ -25,7 +25,8 @@ struct PendingChange {
     std::optional<std::string> completion; // nullopt when the record has none
     TaskStatus status = TaskStatus::Other;
     std::string calendarUid;
-    bool addSent = false; // sent before, the answer unknown
+    bool addSent = false;            // sent before, the answer unknown
+    std::vector<std::string> edited; // an "EDIT" record's words still to send
 
     static PendingChange of(std::string listId, std::string taskId, const Value& record);
 

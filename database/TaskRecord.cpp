@@ -36,6 +36,14 @@ std::vector<std::string_view> TaskRecord::tags() const {
     return out;
 }
 
+std::vector<std::string_view> TaskRecord::edited() const {
+    std::vector<std::string_view> out;
+    if (const Value* words = record_.get(key::edited); words != nullptr && words->isArray())
+        for (const Value& word : *words->array())
+            out.push_back(word.stringOr(""));
+    return out;
+}
+
 Value TaskRecord::fromService(std::string seriesId, Fields fields) {
     return Dict{
         {std::string(key::taskSeriesId), std::move(seriesId)},
@@ -60,6 +68,28 @@ Value TaskRecord::fromCalendar(std::string calendarUid, Fields fields) {
 
 void TaskRecord::setStatus(Dict& record, TaskStatus status) {
     record.set(std::string(key::taskStatus), statusText(status));
+}
+
+void TaskRecord::markEdited(Dict& record, std::string_view word) {
+    Value* words = record.find(key::edited);
+    if (words == nullptr || !words->isArray()) {
+        record.set(std::string(key::edited), Array{std::string(word)});
+        return;
+    }
+    for (const Value& existing : *words->array())
+        if (existing.stringOr("") == word)
+            return;
+    words->array()->push_back(std::string(word));
+}
+
+void TaskRecord::unmarkEdited(Dict& record, std::string_view word) {
+    Value* words = record.find(key::edited);
+    if (words == nullptr || !words->isArray())
+        return;
+    Array& list = *words->array();
+    std::erase_if(list, [&](const Value& v) { return v.stringOr("") == word; });
+    if (list.empty())
+        record.erase(key::edited);
 }
 
 StatusChange TaskRecord::applyEvent(Dict& record, TaskEvent event) {

@@ -32,6 +32,8 @@ class TaskRecord {
     bool hasCalendarUid() const { return record_.get(key::taskUid) != nullptr; }
     TaskStatus status() const;
     bool addSent() const { return record_.get(key::addSent) != nullptr; }
+    // What an "EDIT" record still has to send (words of corvane::edited).
+    std::vector<std::string_view> edited() const;
     // The tags in order; non-string entries read as "".
     std::vector<std::string_view> tags() const;
     const Value* tagsValue() const { return record_.get(key::tags); }
@@ -50,6 +52,9 @@ class TaskRecord {
     static Value fromCalendar(std::string calendarUid, Fields fields);
 
     static void setStatus(Dict& record, TaskStatus status);
+    // Adds word to "edited" once; removes it, and the key with the last word.
+    static void markEdited(Dict& record, std::string_view word);
+    static void unmarkEdited(Dict& record, std::string_view word);
     // Looks up what event makes of the record's status and, when that is a
     // new status (StatusAction::Set), stores it; every other action is the
     // caller's to carry out.

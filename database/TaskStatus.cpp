@@ -12,7 +12,7 @@ using enum StatusAction;
 
 struct Row {
     TaskEvent event;
-    StatusChange ok, add, update, del, other;
+    StatusChange ok, add, update, del, edit, other;
 };
 
 constexpr StatusChange keep{Keep, Other};
@@ -20,30 +20,29 @@ constexpr StatusChange remove{Remove, Other};
 constexpr StatusChange toOk{Set, Ok};
 constexpr StatusChange toUpdate{Set, Update};
 constexpr StatusChange toDelete{Set, Delete};
+constexpr StatusChange toEdit{Set, Edit};
 constexpr StatusChange refresh{Refresh, Add};
-constexpr StatusChange replace{Replace, Delete};
 
 // One row per event, one column per stored status.
 // clang-format off
 constexpr std::array table{
-    //  event                     "OK"      "ADD"     "UPDATE"  "DELETE"  other
-    Row{CalendarDeleted,          toDelete, toDelete, toDelete, toDelete, toDelete},
-    // An edit reaches the service as the deletion of the old task and the
-    // addition of a new one; the old half of an earlier edit stays to go.
-    Row{CalendarEdited,           replace,  refresh,  replace,  keep,     replace},
-    Row{CalendarCompleted,        toUpdate, refresh,  toUpdate, keep,     toUpdate},
-    Row{ServiceMadeTask,          keep,     toOk,     keep,     keep,     keep},
-    // Completed in the calendar before the add: the completion goes up next.
-    Row{ServiceMadeCompletedTask, keep,     toUpdate, keep,     keep,     keep},
-    Row{ServiceCompletedTask,     keep,     keep,     toOk,     keep,     keep},
-    Row{ServiceDeletedTask,       remove,   remove,   remove,   remove,   remove},
-    Row{DeletionNeverSent,        keep,     keep,     keep,     remove,   keep},
+    //  event                    "OK"      "ADD"     "UPDATE"  "DELETE"  "EDIT"    other
+    Row{CalendarDeleted,         toDelete, toDelete, toDelete, toDelete, toDelete, toDelete},
+    // An edit changes the task at the service in place, so its series,
+    // notes and history stay; a completion waiting to go joins the edit.
+    Row{CalendarEdited,          toEdit,   refresh,  toEdit,   keep,     toEdit,   toEdit},
+    Row{ServiceMadeTask,         keep,     toOk,     keep,     keep,     keep,     keep},
+    Row{ServiceMadeTaskToFinish, keep,     toEdit,   keep,     keep,     keep,     keep},
+    Row{ServiceCompletedTask,    keep,     keep,     toOk,     keep,     keep,     keep},
+    Row{ServiceTookEdits,        keep,     keep,     keep,     keep,     toOk,     keep},
+    Row{ServiceDeletedTask,      remove,   remove,   remove,   remove,   remove,   remove},
+    Row{DeletionNeverSent,       keep,     keep,     keep,     remove,   keep,     keep},
     // A change made in the calendar and not yet uploaded is kept for the
     // upload rather than overwritten by the download.
-    Row{ServiceModifiedRecently,  toOk,     keep,     keep,     keep,     toOk},
-    Row{ServiceDiffers,           toOk,     keep,     keep,     keep,     keep},
+    Row{ServiceModifiedRecently, toOk,     keep,     keep,     keep,     keep,     toOk},
+    Row{ServiceDiffers,          toOk,     keep,     keep,     keep,     keep,     keep},
     // Adds never uploaded: the service cannot know them.
-    Row{ServiceLacksTask,         remove,   keep,     remove,   remove,   remove},
+    Row{ServiceLacksTask,        remove,   keep,     remove,   remove,   remove,   remove},
 };
 // clang-format on
 
@@ -59,6 +58,8 @@ std::string_view statusText(TaskStatus status) {
         return "UPDATE";
     case Delete:
         return "DELETE";
+    case Edit:
+        return "EDIT";
     case Other:
         break;
     }
@@ -66,14 +67,14 @@ std::string_view statusText(TaskStatus status) {
 }
 
 TaskStatus statusFromText(std::string_view text) {
-    for (const TaskStatus status : {Ok, Add, Update, Delete})
+    for (const TaskStatus status : {Ok, Add, Update, Delete, Edit})
         if (text == statusText(status))
             return status;
     return Other;
 }
 
 bool isPending(TaskStatus status) {
-    return status == Add || status == Update || status == Delete;
+    return status == Add || status == Update || status == Delete || status == Edit;
 }
 
 StatusChange statusChange(TaskStatus stored, TaskEvent event) {
@@ -89,6 +90,8 @@ StatusChange statusChange(TaskStatus stored, TaskEvent event) {
             return row.update;
         case Delete:
             return row.del;
+        case Edit:
+            return row.edit;
         case Other:
             return row.other;
         }

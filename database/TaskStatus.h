@@ -14,7 +14,10 @@ enum class TaskStatus {
     Add,    // "ADD": made in the calendar, to be added at the service
     Update, // "UPDATE": completed in the calendar, the completion to be sent
     Delete, // "DELETE": removed or replaced in the calendar, to be deleted
-    Other,  // no status, or a word this program does not know
+    // "EDIT": at the service, and changed in the calendar; "edited" lists
+    // what to send. Programs that predate it leave such a record alone.
+    Edit,
+    Other, // no status, or a word this program does not know
 };
 
 // The stored word; "" for Other.
@@ -26,15 +29,15 @@ bool isPending(TaskStatus status);
 // What happened to the task a record describes.
 enum class TaskEvent {
     // Seen by the watcher.
-    CalendarDeleted,   // the calendar task is gone
-    CalendarEdited,    // changed, and not by completing it
-    CalendarCompleted, // completed
+    CalendarDeleted, // the calendar task is gone
+    CalendarEdited,  // its name, tags, due or completion changed
     // Answers to the upload.
-    ServiceMadeTask,          // an add succeeded
-    ServiceMadeCompletedTask, // an add of a task completed meanwhile succeeded
-    ServiceCompletedTask,     // a completion succeeded
-    ServiceDeletedTask,       // a deletion succeeded
-    DeletionNeverSent,        // to be deleted, but the service never had it
+    ServiceMadeTask,         // an add succeeded, and that was all
+    ServiceMadeTaskToFinish, // an add succeeded; tags, due or completion follow
+    ServiceCompletedTask,    // a completion succeeded
+    ServiceTookEdits,        // every change an "EDIT" record listed was sent
+    ServiceDeletedTask,      // a deletion succeeded
+    DeletionNeverSent,       // to be deleted, but the service never had it
     // Seen by the task download.
     ServiceModifiedRecently, // the service changed it within the sync interval
     ServiceDiffers,          // the service shows other values than the record
@@ -45,13 +48,12 @@ enum class StatusAction {
     Keep,    // the record stays as it is
     Set,     // the record takes the service's or the calendar's state and `status`
     Refresh, // a record not yet at the service takes the calendar's state whole
-    Replace, // the record goes with `status` ("DELETE"); a new "ADD" record takes its place
     Remove,  // the record goes from the database
 };
 
 struct StatusChange {
     StatusAction action = StatusAction::Keep;
-    TaskStatus status = TaskStatus::Other; // with Set and Replace
+    TaskStatus status = TaskStatus::Other; // with Set
     bool operator==(const StatusChange&) const = default;
 };
 

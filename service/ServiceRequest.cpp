@@ -17,10 +17,21 @@ constexpr std::string_view frobOrder[] = {"api_key", "format", "method", "perms"
 constexpr std::string_view getTokenOrder[] = {"api_key", "format", "frob", "method"};
 constexpr std::string_view checkTokenOrder[] = {"api_key", "auth_token", "format", "method"};
 constexpr std::string_view readOrder[] = {"api_key", "auth_token", "method", "format"};
-constexpr std::string_view addOrder[] = {"api_key", "auth_token", "method",   "list_id",
-                                         "name",    "parse",      "timeline", "format"};
+// No "parse": the name is taken exactly as written; tags and due go with
+// their own methods.
+constexpr std::string_view addOrder[] = {"api_key", "auth_token", "method", "list_id",
+                                         "name",    "timeline",   "format"};
 constexpr std::string_view taskOrder[] = {"api_key", "auth_token",    "method",   "list_id",
                                           "task_id", "taskseries_id", "timeline", "format"};
+constexpr std::string_view setNameOrder[] = {"api_key", "auth_token", "method",
+                                             "list_id", "task_id",    "taskseries_id",
+                                             "name",    "timeline",   "format"};
+constexpr std::string_view setTagsOrder[] = {"api_key", "auth_token", "method",
+                                             "list_id", "task_id",    "taskseries_id",
+                                             "tags",    "timeline",   "format"};
+constexpr std::string_view setDueOrder[] = {"api_key",  "auth_token",    "method", "list_id",
+                                            "task_id",  "taskseries_id", "due",    "has_due_time",
+                                            "timeline", "format"};
 constexpr std::string_view authPageOrder[] = {"api_key", "frob", "perms"};
 
 struct Layout {
@@ -39,15 +50,16 @@ Layout layoutOf(int kind) {
         {"rtm.tasks.add", addOrder},
         {"rtm.tasks.delete", taskOrder},
         {"rtm.tasks.complete", taskOrder},
+        {"rtm.tasks.uncomplete", taskOrder},
+        {"rtm.tasks.setName", setNameOrder},
+        {"rtm.tasks.setTags", setTagsOrder},
+        {"rtm.tasks.setDueDate", setDueOrder},
         {"", authPageOrder},
     };
     return layouts[kind];
 }
 
 const char* const permissions = "delete";
-// Smart Add is documented for "1" only; any other value may be ignored, and the
-// name would then keep its date text and #tags.
-const char* const smartAdd = "1";
 
 } // namespace
 
@@ -84,7 +96,6 @@ ServiceRequest ServiceRequest::addTask(std::string authToken, std::string listId
             {{"auth_token", std::move(authToken)},
              {"list_id", std::move(listId)},
              {"name", std::move(name)},
-             {"parse", smartAdd},
              {"timeline", std::move(timeline)}}};
 }
 
@@ -106,6 +117,40 @@ ServiceRequest ServiceRequest::deleteTask(std::string authToken, TaskIds task,
 ServiceRequest ServiceRequest::completeTask(std::string authToken, TaskIds task,
                                             std::string timeline) {
     return forTask(Kind::CompleteTask, std::move(authToken), std::move(task), std::move(timeline));
+}
+
+ServiceRequest ServiceRequest::uncompleteTask(std::string authToken, TaskIds task,
+                                              std::string timeline) {
+    return forTask(Kind::UncompleteTask, std::move(authToken), std::move(task),
+                   std::move(timeline));
+}
+
+ServiceRequest ServiceRequest::setName(std::string authToken, TaskIds task, std::string name,
+                                       std::string timeline) {
+    ServiceRequest request =
+        forTask(Kind::SetName, std::move(authToken), std::move(task), std::move(timeline));
+    request.arguments_.push_back({"name", std::move(name)});
+    return request;
+}
+
+ServiceRequest ServiceRequest::setTags(std::string authToken, TaskIds task,
+                                       const std::vector<std::string>& tags, std::string timeline) {
+    std::string joined;
+    for (const std::string& tag : tags)
+        joined += (joined.empty() ? "" : ",") + tag;
+    ServiceRequest request =
+        forTask(Kind::SetTags, std::move(authToken), std::move(task), std::move(timeline));
+    request.arguments_.push_back({"tags", std::move(joined)});
+    return request;
+}
+
+ServiceRequest ServiceRequest::setDueDate(std::string authToken, TaskIds task, std::string due,
+                                          bool hasDueTime, std::string timeline) {
+    ServiceRequest request =
+        forTask(Kind::SetDueDate, std::move(authToken), std::move(task), std::move(timeline));
+    request.arguments_.push_back({"due", std::move(due)});
+    request.arguments_.push_back({"has_due_time", hasDueTime ? "1" : "0"});
+    return request;
 }
 
 ServiceRequest ServiceRequest::authPage(std::string frob) {

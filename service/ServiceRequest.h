@@ -41,12 +41,21 @@ class ServiceRequest {
     static ServiceRequest createTimeline(std::string authToken);
     static ServiceRequest getLists(std::string authToken);
     static ServiceRequest getTasks(std::string authToken);
-    // Sent with Smart Add on, so the service takes a due date ("May 03") and
-    // #tags out of the name.
+    // Without Smart Add: the service keeps the name exactly as written.
     static ServiceRequest addTask(std::string authToken, std::string listId, std::string name,
                                   std::string timeline);
     static ServiceRequest deleteTask(std::string authToken, TaskIds task, std::string timeline);
     static ServiceRequest completeTask(std::string authToken, TaskIds task, std::string timeline);
+    static ServiceRequest uncompleteTask(std::string authToken, TaskIds task, std::string timeline);
+    static ServiceRequest setName(std::string authToken, TaskIds task, std::string name,
+                                  std::string timeline);
+    // The tags joined by ","; none clears them.
+    static ServiceRequest setTags(std::string authToken, TaskIds task,
+                                  const std::vector<std::string>& tags, std::string timeline);
+    // due in ISO 8601 ("2028-03-15" or "2028-03-15T16:30:00Z"), not parsed;
+    // "" clears the due.
+    static ServiceRequest setDueDate(std::string authToken, TaskIds task, std::string due,
+                                     bool hasDueTime, std::string timeline);
     // The page where the user approves a frob in the browser.
     static ServiceRequest authPage(std::string frob);
 
@@ -79,6 +88,10 @@ class ServiceRequest {
         AddTask,
         DeleteTask,
         CompleteTask,
+        UncompleteTask,
+        SetName,
+        SetTags,
+        SetDueDate,
         AuthPage
     };
     ServiceRequest(Kind kind, std::vector<RequestParameter> arguments);

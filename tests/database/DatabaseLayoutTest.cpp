@@ -22,16 +22,23 @@ TEST(TaskStatusTable, DecidesEachRuleTheProgramsRelyOn) {
     };
     const Case cases[] = {
         // The watcher.
-        {Ok, CalendarCompleted, {StatusAction::Set, Update}},
-        {Ok, CalendarEdited, {StatusAction::Replace, Delete}},
+        // An edit of an uploaded task stays that task, whatever waited before.
+        {Ok, CalendarEdited, {StatusAction::Set, Edit}},
+        {Update, CalendarEdited, {StatusAction::Set, Edit}},
+        {Edit, CalendarEdited, {StatusAction::Set, Edit}},
+        {Other, CalendarEdited, {StatusAction::Set, Edit}},
         {Add, CalendarEdited, {StatusAction::Refresh, Add}},
-        {Add, CalendarCompleted, {StatusAction::Refresh, Add}},
         {Delete, CalendarEdited, {StatusAction::Keep, Other}},
         {Add, CalendarDeleted, {StatusAction::Set, Delete}},
+        {Edit, CalendarDeleted, {StatusAction::Set, Delete}},
         // The upload.
         {Add, ServiceMadeTask, {StatusAction::Set, Ok}},
-        {Add, ServiceMadeCompletedTask, {StatusAction::Set, Update}},
+        {Add, ServiceMadeTaskToFinish, {StatusAction::Set, Edit}},
+        {Ok, ServiceMadeTaskToFinish, {StatusAction::Keep, Other}},
         {Update, ServiceCompletedTask, {StatusAction::Set, Ok}},
+        {Edit, ServiceCompletedTask, {StatusAction::Keep, Other}},
+        {Edit, ServiceTookEdits, {StatusAction::Set, Ok}},
+        {Delete, ServiceTookEdits, {StatusAction::Keep, Other}},
         {Delete, ServiceDeletedTask, {StatusAction::Remove, Other}},
         {Delete, DeletionNeverSent, {StatusAction::Remove, Other}},
         {Ok, DeletionNeverSent, {StatusAction::Keep, Other}},
@@ -41,6 +48,9 @@ TEST(TaskStatusTable, DecidesEachRuleTheProgramsRelyOn) {
         {Other, ServiceModifiedRecently, {StatusAction::Set, Ok}},
         {Other, ServiceDiffers, {StatusAction::Keep, Other}},
         {Add, ServiceLacksTask, {StatusAction::Keep, Other}},
+        {Edit, ServiceDiffers, {StatusAction::Keep, Other}},
+        {Edit, ServiceModifiedRecently, {StatusAction::Keep, Other}},
+        {Edit, ServiceLacksTask, {StatusAction::Remove, Other}},
         {Delete, ServiceLacksTask, {StatusAction::Remove, Other}},
         {Ok, ServiceLacksTask, {StatusAction::Remove, Other}},
     };
@@ -52,8 +62,10 @@ TEST(TaskStatusTable, DecidesEachRuleTheProgramsRelyOn) {
 }
 
 TEST(TaskStatusTable, WordsReadBackAndUnknownWordsArePendingNothing) {
-    for (const TaskStatus s : {Ok, Add, Update, Delete})
+    for (const TaskStatus s : {Ok, Add, Update, Delete, Edit}) {
         EXPECT_EQ(statusFromText(statusText(s)), s);
+        EXPECT_EQ(isPending(s), s != Ok);
+    }
     EXPECT_EQ(statusFromText("ok"), Other);
     EXPECT_EQ(statusFromText(""), Other);
     EXPECT_FALSE(isPending(Other));

@@ -234,15 +234,30 @@ TEST(RtmSim, RefusesWithTheServiceCodes) {
 
 TEST(RtmSim, AddCompleteDeleteAsTheServiceDoes) {
     Session s(shapesFixture);
-    const RtmReply added =
-        s.send(ServiceRequest::addTask(s.token, "10", "Call Bob May 03 #home #work", s.timeline()));
+    // The agent's way: the name as written, then tags and due of their own.
+    const RtmReply added = s.send(ServiceRequest::addTask(s.token, "10", "Call Bob", s.timeline()));
     ASSERT_TRUE(added.isOk());
     const Value& series = at(added, "rsp.list.taskseries");
     EXPECT_EQ(added.stringAt("rsp.list.taskseries.name"), "Call Bob");
-    EXPECT_EQ(*series.get("tags"), Value(Dict{{"tag", Array{"home", "work"}}}));
-    EXPECT_EQ(text(*series.get("task"), "due"), "2025-05-03T00:00:00Z");
     EXPECT_EQ(text(series, "modified"), "2024-05-10T12:00:00Z");
     const TaskIds ids{"10", text(series, "id"), text(*series.get("task"), "id")};
+    const RtmReply tagged =
+        s.send(ServiceRequest::setTags(s.token, ids, {"home", "work"}, s.timeline()));
+    ASSERT_TRUE(tagged.isOk());
+    EXPECT_EQ(at(tagged, "rsp.list.taskseries.tags"), Value(Dict{{"tag", Array{"home", "work"}}}));
+    const RtmReply dated =
+        s.send(ServiceRequest::setDueDate(s.token, ids, "2025-05-03", false, s.timeline()));
+    EXPECT_EQ(dated.stringAt("rsp.list.taskseries.task.due"), "2025-05-03T00:00:00Z");
+    EXPECT_EQ(dated.stringAt("rsp.list.taskseries.task.has_due_time"), "0");
+    const RtmReply timed = s.send(
+        ServiceRequest::setDueDate(s.token, ids, "2025-05-03T16:30:00Z", true, s.timeline()));
+    EXPECT_EQ(timed.stringAt("rsp.list.taskseries.task.due"), "2025-05-03T16:30:00Z");
+    EXPECT_EQ(timed.stringAt("rsp.list.taskseries.task.has_due_time"), "1");
+    const RtmReply renamed =
+        s.send(ServiceRequest::setName(s.token, ids, "Call Bob #1 !2", s.timeline()));
+    EXPECT_EQ(renamed.stringAt("rsp.list.taskseries.name"), "Call Bob #1 !2");
+    EXPECT_EQ(renamed.stringAt("rsp.list.taskseries.id"), ids.taskSeriesId);
+    ASSERT_TRUE(s.send(ServiceRequest::setName(s.token, ids, "Call Bob", s.timeline())).isOk());
 
     ASSERT_TRUE(s.sim.admin().post("clock", Dict{{"now", "2024-05-11T08:30:00Z"}}));
     const RtmReply completed = s.send(ServiceRequest::completeTask(s.token, ids, s.timeline()));

@@ -66,13 +66,28 @@ TEST(ServiceRequest, SignsAndLaysOutEveryMethod) {
         {ServiceRequest::getTasks("T1"),
          S + "api_key" + K + "auth_tokenT1formatjsonmethodrtm.tasks.getList",
          "api_key=" + K + "&auth_token=T1&method=rtm.tasks.getList&format=json"},
-        {ServiceRequest::addTask("T1", "L1", "Call Bob May 03 #home", "TL"),
+        // No "parse": the name arrives as written, "#42" and all.
+        {ServiceRequest::addTask("T1", "L1", "Review pull request #42", "TL"),
          S + "api_key" + K +
-             "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.addnameCall Bob May 03 "
-             "#homeparse1timelineTL",
+             "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.addnameReview pull request "
+             "#42timelineTL",
          "api_key=" + K +
-             "&auth_token=T1&method=rtm.tasks.add&list_id=L1&name=Call%20Bob%20May%2003%20%"
-             "23home&parse=1&timeline=TL&format=json"},
+             "&auth_token=T1&method=rtm.tasks.add&list_id=L1&name=Review%20pull%20request%20%"
+             "2342&timeline=TL&format=json"},
+        {ServiceRequest::setTags("T1", ids, {"home", "phone"}, "TL"),
+         S + "api_key" + K +
+             "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.setTagstagshome,phonetask_idT9"
+             "taskseries_idS1timelineTL",
+         "api_key=" + K +
+             "&auth_token=T1&method=rtm.tasks.setTags&list_id=L1&task_id=T9&taskseries_id=S1"
+             "&tags=home%2Cphone&timeline=TL&format=json"},
+        {ServiceRequest::setDueDate("T1", ids, "2028-03-15T16:30:00Z", true, "TL"),
+         S + "api_key" + K +
+             "auth_tokenT1due2028-03-15T16:30:00Zformatjsonhas_due_time1list_idL1methodrtm.tasks."
+             "setDueDatetask_idT9taskseries_idS1timelineTL",
+         "api_key=" + K +
+             "&auth_token=T1&method=rtm.tasks.setDueDate&list_id=L1&task_id=T9&taskseries_id=S1"
+             "&due=2028-03-15T16%3A30%3A00Z&has_due_time=1&timeline=TL&format=json"},
         {ServiceRequest::deleteTask("T1", ids, "TL"),
          S + "api_key" + K +
              "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.deletetask_idT9taskseries_"
@@ -160,14 +175,14 @@ TEST(ServiceRequest, NamesReachTheServiceIntactAndSignedRaw) {
     for (const std::string& name : names) {
         const ServiceRequest r = ServiceRequest::addTask("T1", "L1", name, "TL");
         const auto params = parseQuery(r.url(rest, creds));
-        ASSERT_EQ(params.size(), 9u) << name; // no parameter injected, none lost
+        ASSERT_EQ(params.size(), 8u) << name; // no parameter injected, none lost
         EXPECT_EQ(params[4].first, "name");
         EXPECT_EQ(params[4].second, name);
-        EXPECT_EQ(params[8].first, "api_sig");
-        EXPECT_EQ(params[8].second, independentMd5(S + "api_key" + K +
+        EXPECT_EQ(params[7].first, "api_sig");
+        EXPECT_EQ(params[7].second, independentMd5(S + "api_key" + K +
                                                    "auth_tokenT1formatjsonlist_idL1methodrtm."
                                                    "tasks.addname" +
-                                                   name + "parse1timelineTL"));
+                                                   name + "timelineTL"));
     }
 }
 

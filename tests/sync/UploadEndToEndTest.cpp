@@ -4,6 +4,7 @@
 #include "SyncHarness.h"
 #include "tests/support/Todoman.h"
 
+#include "json/QVJSON.h"
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ const char* const kFixture = R"({
       {"id": "200", "name": "Call Bob", "tags": ["home"],
        "tasks": [{"id": "300", "due": "", "completed": ""}]},
       {"id": "201", "name": "Call mom", "tags": [],
+       "notes": [{"id": "700", "title": "Number", "text": "0123 456",
+                  "created": "2026-01-01T00:00:00Z", "modified": "2026-01-01T00:00:00Z"}],
        "tasks": [{"id": "301", "due": "", "completed": ""}]}]},
     {"id": "101", "name": "Work", "taskseries": [
       {"id": "210", "name": "Call mom", "tags": [],
@@ -56,7 +59,11 @@ class Todoman : public testing::Todoman {
     }
     // A new title, the way a user edits the raw item.
     void retitle(const std::string& id, const std::string& title) {
-        run({"edit", "--raw", id}, {{"EDITOR", "sed -i 's/^SUMMARY:.*/SUMMARY:" + title + "/'"}});
+        editRaw(id, "'s/^SUMMARY:.*/SUMMARY:" + title + "/'");
+    }
+    // The raw item through sed with these arguments.
+    void editRaw(const std::string& id, const std::string& sedArguments) {
+        run({"edit", "--raw", id}, {{"EDITOR", "sed -i " + sedArguments}});
     }
 };
 
@@ -132,7 +139,7 @@ TEST_F(UploadEndToEnd, TodomanChangesReachTheService) {
     ASSERT_EQ(milk.size(), 1u) << harness.agentLog();
     EXPECT_EQ(milk[0].list, "100");
     EXPECT_EQ(milk[0].tags, Value(Array{"shop", "today"}));
-    EXPECT_EQ(milk[0].due, "2027-01-15T00:00:00Z");
+    EXPECT_EQ(milk[0].due, "2027-01-15T09:00:00Z") << "the day and its time";
     EXPECT_EQ(todo.count("Buy milk @shop @today"), 1);
 
     todo.run({"done", todo.idOf("Call Bob @home", "Inbox")});
@@ -150,6 +157,7 @@ TEST_F(UploadEndToEnd, TodomanChangesReachTheService) {
     const auto mum = named(harness, "Call mum");
     ASSERT_EQ(mum.size(), 1u) << harness.agentLog();
     EXPECT_EQ(mum[0].list, "100");
+    EXPECT_EQ(mum[0].id, "201") << "retitled in place";
     EXPECT_EQ(mum[0].tags, Value(Array{"phone"}));
     const auto mom = named(harness, "Call mom");
     ASSERT_EQ(mom.size(), 1u) << "only Work's is left";
@@ -173,6 +181,48 @@ TEST_F(UploadEndToEnd, TodomanChangesReachTheService) {
         EXPECT_EQ(after[i].summary, calendar[i].summary);
     EXPECT_EQ(todo.count("Call mum @phone"), 1);
     EXPECT_EQ(todo.count("Call Bob @home"), 1);
+}
+
+// The series' notes as the service holds them.
+std::string notesOf(const SyncHarness& h, const std::string& seriesId) {
+    const auto account = h.admin().account();
+    for (const Value& list : *account->get("lists")->array())
+        for (const Value& s : *list.get("taskseries")->array())
+            if (s.get("id")->stringOr("") == seriesId && s.get("notes") != nullptr)
+                return *JSONRepresentation(*s.get("notes"));
+    return "";
+}
+
+TEST_F(UploadEndToEnd, NamesArriveAsWrittenAndEditsKeepTheSeries) {
+    for (const char* name :
+         {"Review pull request #42", "Book tickets for Dec 24 concert", "Email bob @ work"})
+        todo.run({"new", "--list", "Work", name});
+    todo.run(
+        {"new", "--list", "Work", "--due", "2028-03-15 17:30", "Plan trip !1 ^friday @travel"});
+    sync();
+    for (const char* name :
+         {"Review pull request #42", "Book tickets for Dec 24 concert", "Email bob @ work"}) {
+        const auto found = named(harness, name);
+        ASSERT_EQ(found.size(), 1u) << name << harness.agentLog();
+        EXPECT_EQ(found[0].tags, Value(Array{})) << name;
+        EXPECT_EQ(found[0].due, "") << name;
+    }
+    const auto trip = named(harness, "Plan trip !1 ^friday");
+    ASSERT_EQ(trip.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(trip[0].due, "2028-03-15T17:30:00Z") << "year and time kept";
+    EXPECT_EQ(trip[0].tags, Value(Array{"travel"}));
+
+    const std::string notes = notesOf(harness, "201");
+    ASSERT_NE(notes.find("0123 456"), std::string::npos) << notes;
+    todo.retitle(todo.idOf("Call mom", "Inbox"), "Call mum @phone");
+    sync();
+    const auto mum = named(harness, "Call mum");
+    ASSERT_EQ(mum.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(mum[0].id, "201") << "the same series";
+    EXPECT_EQ(notesOf(harness, "201"), notes) << "its note stays";
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.delete"), 0);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.setName"), 1);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.setTags"), 2) << "the trip's and mum's";
 }
 
 TEST_F(UploadEndToEnd, ChangesMadeWhileTheAgentIsStoppedArriveAfterItStarts) {
@@ -201,8 +251,8 @@ TEST_F(UploadEndToEnd, SameNameInTwoListsIsCompletedAndDeletedIndependently) {
     EXPECT_FALSE(mom[0].completed.empty());
 }
 
-// Requests of that method that the service carried out, whose parameter
-// starts with value.
+// Requests of that method that the service carried out, whose parameter is
+// value.
 int carriedOut(const SyncHarness& h, const std::string& method, const std::string& param,
                const std::string& value) {
     int n = 0;
@@ -211,8 +261,7 @@ int carriedOut(const SyncHarness& h, const std::string& method, const std::strin
             continue;
         const Value* p = r.at({"params", param});
         const std::string_view text = p != nullptr ? p->stringOr("") : "";
-        if (text.substr(0, value.size()) == value &&
-            r.get("result")->stringOr("").substr(0, 2) == "ok")
+        if (text == value && r.get("result")->stringOr("").substr(0, 2) == "ok")
             ++n;
     }
     return n;
@@ -222,7 +271,8 @@ int carriedOut(const SyncHarness& h, const std::string& method, const std::strin
 class FaultRound {
   public:
     FaultRound(SyncHarness& h, Todoman& todo, const std::string& method, int round)
-        : h_(h), todo_(todo), method_(method), name_("R" + std::to_string(round)) {
+        : h_(h), todo_(todo), method_(method), name_("R" + std::to_string(round)), final_(name_),
+          tag_("t") {
         if (method_ == "rtm.tasks.add") {
             todo_.run({"new", "--list", "Inbox", name_ + " @t"});
             return;
@@ -230,17 +280,37 @@ class FaultRound {
         // A task of the service's, shown in the calendar, then changed there.
         h_.admin().addTask("100", name_, {"t"});
         EXPECT_TRUE(h_.sync()) << h_.agentLog();
-        EXPECT_EQ(named(h_, name_).size(), 1u);
+        const auto series = named(h_, name_);
+        EXPECT_EQ(series.size(), 1u);
+        if (!series.empty())
+            seriesId_ = series[0].id;
+        if (method_ == "rtm.tasks.uncomplete") {
+            // Completed at the service and shown so, then reopened here.
+            EXPECT_TRUE(h_.admin().changeTask("complete", seriesId_));
+            EXPECT_TRUE(h_.sync()) << h_.agentLog();
+        }
         const std::string id = todo_.idOf(name_ + " @t", "Inbox");
-        if (method_ == "rtm.tasks.complete")
+        if (method_ == "rtm.tasks.complete") {
             todo_.run({"done", id});
-        else
+        } else if (method_ == "rtm.tasks.setName") {
+            final_ = name_ + " renamed";
+            todo_.retitle(id, final_ + " @t");
+        } else if (method_ == "rtm.tasks.setTags") {
+            tag_ = "u";
+            todo_.retitle(id, name_ + " @u");
+        } else if (method_ == "rtm.tasks.setDueDate") {
+            todo_.editRaw(id, "'/^SUMMARY:/a DUE:20280315T173000Z'");
+        } else if (method_ == "rtm.tasks.uncomplete") {
+            todo_.editRaw(id, "-e '/^COMPLETED:/d' -e '/^PERCENT-COMPLETE:/d' "
+                              "-e 's/^STATUS:.*/STATUS:NEEDS-ACTION/'");
+        } else {
             todo_.run({"delete", "--yes", id});
+        }
     }
 
     // The change reached the service once, and both sides show it once.
     void checkConverged() {
-        const auto series = named(h_, name_);
+        const auto series = named(h_, final_);
         const std::string log = h_.agentLog();
         if (method_ == "rtm.tasks.delete") {
             EXPECT_TRUE(series.empty()) << log;
@@ -248,11 +318,18 @@ class FaultRound {
             return;
         }
         ASSERT_EQ(series.size(), 1u) << "lost or added twice\n" << log;
-        EXPECT_EQ(todo_.count(name_ + " @t"), 1) << log;
-        if (method_ == "rtm.tasks.add")
-            EXPECT_EQ(carriedOut(h_, method_, "name", name_ + " "), 1) << log;
-        else
-            EXPECT_FALSE(series[0].completed.empty()) << log;
+        EXPECT_EQ(todo_.count(final_ + " @" + tag_), 1) << log;
+        EXPECT_EQ(series[0].tags, Value(Array{tag_})) << log;
+        if (method_ == "rtm.tasks.add") {
+            EXPECT_EQ(carriedOut(h_, method_, "name", name_), 1) << log;
+            return;
+        }
+        EXPECT_EQ(series[0].id, seriesId_) << "changed in place\n" << log;
+        EXPECT_EQ(carriedOut(h_, "rtm.tasks.add", "name", final_), 0) << log;
+        EXPECT_EQ(series[0].completed.empty(), method_ != "rtm.tasks.complete") << log;
+        if (method_ == "rtm.tasks.setDueDate") {
+            EXPECT_EQ(series[0].due, "2028-03-15T17:30:00Z") << log;
+        }
     }
 
   private:
@@ -260,9 +337,15 @@ class FaultRound {
     Todoman& todo_;
     std::string method_;
     std::string name_;
+    std::string final_; // the name the service should end with
+    std::string tag_;   // the one tag it should end with
+    std::string seriesId_;
 };
 
-const char* const kUploads[] = {"rtm.tasks.add", "rtm.tasks.complete", "rtm.tasks.delete"};
+// rtm.tasks.setTags also follows every add.
+const char* const kUploads[] = {"rtm.tasks.add",       "rtm.tasks.complete", "rtm.tasks.delete",
+                                "rtm.tasks.setName",   "rtm.tasks.setTags",  "rtm.tasks.setDueDate",
+                                "rtm.tasks.uncomplete"};
 
 TEST_F(UploadEndToEnd, FaultDuringAnUploadLosesNothingAndDoublesNothing) {
     struct Knob {

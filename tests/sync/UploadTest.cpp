@@ -1,15 +1,13 @@
-#include "corvaneHelper/AddTaskToRTM.h"
 #include "corvaneHelper/CalendarDateText.h"
 #include "corvaneHelper/CheckLocalDBForChanges.h"
+#include "corvaneHelper/EditTaskInRTM.h"
 #include "corvaneHelper/GetTasks.h"
-#include "database/PendingChange.h"
 #include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
 #include "service/RtmService.h"
 #include "tests/support/ChildProcess.h"
 
 #include "json/QVJSON.h"
-#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -174,36 +172,26 @@ Value record(const char* status, const char* name, Array tags = {}, const char* 
     return d;
 }
 
-// The same record as the upload receives it.
-PendingChange pending(const char* status, const char* name, Array tags = {},
-                      const char* series = "200", const char* completion = "",
-                      const char* due = "") {
-    return PendingChange::of("100", std::string("uid-") + name,
-                             record(status, name, std::move(tags), series, completion, due));
-}
-
-TEST(Upload, NameCarriesDueDateAndTags) {
+TEST(Upload, DueGoesAsADateOrAsItsInstant) {
     ZoneScope zone("Europe/Berlin");
     struct Case {
         const char* due;
-        Array tags;
-        const char* sent;
+        std::optional<ServiceDue> sent;
     };
     const Case cases[] = {
-        {"2026-05-03 00:00:00 +0200", {"home"}, "Call Bob May 03 #home"},
-        {"2026-05-03 00:00:00 +0200", {"home", "phone"}, "Call Bob May 03 #home #phone"},
-        {"", {"home"}, "Call Bob  #home"},
-        {"", {}, "Call Bob "},
-        {"2026-05-03 00:00:00 +0200", {}, "Call Bob May 03"},
-        // 23:30 UTC on 2 May is already 3 May here.
-        {"2026-05-02 23:30:00 +0000", {}, "Call Bob May 03"},
-        {"tomorrow", {"home"}, "Call Bob  #home"},
-        {"2026-05-03T00:00:00Z", {}, "Call Bob "},
+        // Local midnight is how a date-only DUE reads: the date, no time.
+        {"2026-05-03 00:00:00 +0200", ServiceDue{"2026-05-03", false}},
+        {"2028-03-15 17:30:00 +0100", ServiceDue{"2028-03-15T16:30:00Z", true}},
+        // Year and time survive, also two years back.
+        {"2024-12-01 09:15:00 +0100", ServiceDue{"2024-12-01T08:15:00Z", true}},
+        // 23:30 UTC on 2 May is 01:30 on 3 May here: a time, not a date.
+        {"2026-05-02 23:30:00 +0000", ServiceDue{"2026-05-02T23:30:00Z", true}},
+        {"", ServiceDue{"", false}},
+        {"tomorrow", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.due);
-        EXPECT_EQ(AddTaskToRTM::nameToSend(pending("ADD", "Call Bob", c.tags, nullptr, "", c.due)),
-                  c.sent);
+        EXPECT_EQ(EditTaskInRTM::dueToSend(c.due), c.sent);
     }
 }
 
@@ -220,9 +208,9 @@ TEST(Upload, WalkSendsEachPendingChangeWithItsOwnTimeline) {
                               return v;
                           }()}});
     f.walk();
-    const std::vector<std::string> expected = {"rtm.timelines.create", "rtm.tasks.delete",
-                                               "rtm.timelines.create", "rtm.tasks.complete",
-                                               "rtm.timelines.create", "rtm.tasks.add"};
+    const std::vector<std::string> expected = {
+        "rtm.timelines.create", "rtm.tasks.delete", "rtm.timelines.create", "rtm.tasks.complete",
+        "rtm.timelines.create", "rtm.tasks.add",    "rtm.timelines.create", "rtm.tasks.setTags"};
     ASSERT_EQ(f.rtm.methods(), expected);
     for (std::size_t i = 1; i < f.rtm.calls.size(); i += 2)
         EXPECT_EQ(f.rtm.calls[i]["timeline"], "tl" + std::to_string(i / 2 + 1));
@@ -239,12 +227,14 @@ TEST(Upload, WalkSendsEachPendingChangeWithItsOwnTimeline) {
     EXPECT_EQ(done["task_id"], "302");
     EXPECT_EQ(done["taskseries_id"], "202");
     const Call& add = f.rtm.calls[5];
-    EXPECT_EQ(add.names,
-              (std::vector<std::string>{"api_key", "auth_token", "method", "list_id", "name",
-                                        "parse", "timeline", "format", "api_sig"}));
+    EXPECT_EQ(add.names, (std::vector<std::string>{"api_key", "auth_token", "method", "list_id",
+                                                   "name", "timeline", "format", "api_sig"}));
     EXPECT_EQ(add["list_id"], "100");
-    EXPECT_EQ(add["name"], "New  #home");
-    EXPECT_EQ(add["parse"], "1");
+    EXPECT_EQ(add["name"], "New");
+    const Call& tags = f.rtm.calls[7];
+    EXPECT_EQ(tags["task_id"], "902");
+    EXPECT_EQ(tags["taskseries_id"], "901");
+    EXPECT_EQ(tags["tags"], "home");
 
     const Value inbox = f.tasks("100");
     EXPECT_EQ(inbox.get("301"), nullptr) << "deleted";
@@ -255,6 +245,7 @@ TEST(Upload, WalkSendsEachPendingChangeWithItsOwnTimeline) {
     EXPECT_EQ(added->get("taskseries_id")->stringOr(""), "901");
     EXPECT_EQ(added->get("task_status")->stringOr(""), "OK");
     EXPECT_EQ(added->get("task_uid")->stringOr(""), "uid-New");
+    EXPECT_EQ(added->get("edited"), nullptr);
     const Value* completed = inbox.get("302");
     ASSERT_NE(completed, nullptr);
     EXPECT_EQ(completed->get("task_status")->stringOr(""), "OK");
@@ -351,17 +342,130 @@ TEST(Upload, AddIsASuccessWhateverNameTheServiceMadeOfIt) {
     EXPECT_EQ(entry->get("task_status")->stringOr(""), "OK");
 }
 
-TEST(Upload, TaskCompletedBeforeItsAddIsCompletedNext) {
-    UploadFixture f(Dict{{"uid-Milk", record("ADD", "Milk", {}, nullptr, "COMPLETED")}});
+TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
+    ZoneScope zone("UTC");
+    UploadFixture f(
+        Dict{{"uid-Email bob @ work", record("ADD", "Email bob @ work", {"mail"}, nullptr,
+                                             "COMPLETED", "2028-03-15 17:30:00 +0000")}});
     f.walk();
-    EXPECT_EQ(f.tasks("100").get("902")->get("task_status")->stringOr(""), "UPDATE");
+    ASSERT_EQ(f.rtm.methods(),
+              (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.add",
+                                        "rtm.timelines.create", "rtm.tasks.setTags",
+                                        "rtm.timelines.create", "rtm.tasks.setDueDate",
+                                        "rtm.timelines.create", "rtm.tasks.complete"}));
+    EXPECT_EQ(f.rtm.calls[1]["name"], "Email bob @ work");
+    EXPECT_EQ(f.rtm.calls[1]["parse"], "<none>");
+    EXPECT_EQ(f.rtm.calls[3]["tags"], "mail");
+    EXPECT_EQ(f.rtm.calls[5]["due"], "2028-03-15T17:30:00Z");
+    EXPECT_EQ(f.rtm.calls[5]["has_due_time"], "1");
+    EXPECT_EQ(f.rtm.calls[5]["parse"], "<none>");
+    for (std::size_t i = 3; i < 8; i += 2) {
+        EXPECT_EQ(f.rtm.calls[i]["task_id"], "902");
+        EXPECT_EQ(f.rtm.calls[i]["taskseries_id"], "901");
+    }
+    const Value added = *f.tasks("100").get("902");
+    EXPECT_EQ(added.get("task_status")->stringOr(""), "OK");
+    EXPECT_EQ(added.get("task_date_of_completion")->stringOr(""), "2026-05-04T10:00:00Z");
+    f.rtm.calls.clear();
+    f.walk();
+    EXPECT_TRUE(f.rtm.calls.empty()) << "each step sent once";
+}
+
+Value edit(const char* name, Array tags, const char* completion, const char* due, Array words) {
+    Value v = record("EDIT", name, std::move(tags), "200", completion, due);
+    v.dict()->set("edited", std::move(words));
+    return v;
+}
+
+// An edit changes the task in place: only what changed goes, each once,
+// and what the service did not take waits for the next sync.
+TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
+    ZoneScope zone("UTC");
+    struct Case {
+        const char* what;
+        Array words;
+        const char* completion;
+        std::vector<std::string> sent; // methods, timelines left out
+    };
+    const Case cases[] = {
+        {"name", {"name"}, "", {"rtm.tasks.setName"}},
+        {"tags", {"tags"}, "", {"rtm.tasks.setTags"}},
+        {"due", {"due"}, "", {"rtm.tasks.setDueDate"}},
+        {"completed", {"completion"}, "COMPLETED", {"rtm.tasks.complete"}},
+        {"reopened", {"completion"}, "", {"rtm.tasks.uncomplete"}},
+        {"everything, completion last",
+         {"completion", "due", "tags", "name"},
+         "COMPLETED",
+         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.complete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadFixture f(Dict{{"300", edit("Book tickets for Dec 24 concert", {"fun", "x"},
+                                          c.completion, "2028-03-15 00:00:00 +0000", c.words)}});
+        f.walk();
+        std::vector<std::string> sent;
+        for (const Call& call : f.rtm.calls)
+            if (call["method"] != "rtm.timelines.create") {
+                sent.push_back(call["method"]);
+                EXPECT_EQ(call["task_id"], "300");
+                EXPECT_EQ(call["taskseries_id"], "200");
+                EXPECT_EQ(call["list_id"], "100");
+                if (call["method"] == "rtm.tasks.setName") {
+                    EXPECT_EQ(call["name"], "Book tickets for Dec 24 concert");
+                }
+                if (call["method"] == "rtm.tasks.setTags") {
+                    EXPECT_EQ(call["tags"], "fun,x");
+                }
+                if (call["method"] == "rtm.tasks.setDueDate") {
+                    EXPECT_EQ(call["due"], "2028-03-15");
+                    EXPECT_EQ(call["has_due_time"], "0");
+                }
+            }
+        EXPECT_EQ(sent, c.sent);
+        const Value after = *f.tasks("100").get("300");
+        EXPECT_EQ(after.get("task_status")->stringOr(""), "OK");
+        EXPECT_EQ(after.get("edited"), nullptr);
+        EXPECT_EQ(after.get("taskseries_id")->stringOr(""), "200") << "the same series";
+        f.rtm.calls.clear();
+        f.walk();
+        EXPECT_TRUE(f.rtm.calls.empty());
+    }
+}
+
+TEST(Upload, EditStepNotTakenWaitsAndAnEditMadeMeanwhileIsKept) {
+    UploadFixture f(Dict{{"300", edit("New name", {"a"}, "", "", {"name", "tags", "due"})}});
+    const std::string refusal =
+        R"({"rsp":{"stat":"fail","err":{"code":"340","msg":"taskseries_id/task_id invalid"}}})";
+    f.rtm.fault = [&](const Call& call) -> std::optional<TransferResult> {
+        if (call["method"] == "rtm.tasks.setName")
+            // The user renames the task again while the first name is on its way.
+            f.database.update([](Value& root) {
+                mutableValueAtPath(root, {"lists", "100", "tasks", "300"})
+                    ->dict()
+                    ->set("task_name", "Newer name");
+                return true;
+            });
+        if (call["method"] == "rtm.tasks.setTags")
+            return TransferResult{true, "", 200, refusal};
+        return std::nullopt;
+    };
+    f.walk();
+    Value after = *f.tasks("100").get("300");
+    EXPECT_EQ(after.get("task_status")->stringOr(""), "EDIT");
+    EXPECT_EQ(*after.get("edited"), Value(Array{"name", "tags", "due"}))
+        << "the newer name and the refused tags wait; the due was not reached";
+    f.rtm.fault = nullptr;
     f.rtm.calls.clear();
     f.walk();
     ASSERT_EQ(f.rtm.methods(),
-              (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.complete"}));
-    EXPECT_EQ(f.rtm.calls[1]["task_id"], "902");
-    EXPECT_EQ(f.rtm.calls[1]["taskseries_id"], "901");
-    EXPECT_EQ(f.tasks("100").get("902")->get("task_status")->stringOr(""), "OK");
+              (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.setName",
+                                        "rtm.timelines.create", "rtm.tasks.setTags",
+                                        "rtm.timelines.create", "rtm.tasks.setDueDate"}));
+    EXPECT_EQ(f.rtm.calls[1]["name"], "Newer name");
+    EXPECT_EQ(f.rtm.calls[5]["due"], "") << "no due clears it";
+    after = *f.tasks("100").get("300");
+    EXPECT_EQ(after.get("task_status")->stringOr(""), "OK");
+    EXPECT_EQ(after.get("edited"), nullptr);
 }
 
 // An add whose answer is lost may or may not have been made: it is not sent
@@ -388,9 +492,10 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
 
         // The download: list 100 shows the task when the service made it;
         // Work's identical task (list 101) was never made.
+        // The add made the task with its name alone; the tags were to follow.
         Value series = Dict{{"id", "901"},
                             {"name", "Milk"},
-                            {"tags", Dict{{"tag", "shop"}}},
+                            {"tags", Array{}},
                             {"modified", "2026-05-01T08:00:00Z"},
                             {"task", Dict{{"id", "902"}, {"due", ""}, {"completed", ""}}}};
         const Value inbox = Dict{
@@ -412,7 +517,8 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
             EXPECT_EQ(tasks.get("uid-Milk"), nullptr);
             const Value* adopted = tasks.get("902");
             ASSERT_NE(adopted, nullptr);
-            EXPECT_EQ(adopted->get("task_status")->stringOr(""), "OK");
+            EXPECT_EQ(adopted->get("task_status")->stringOr(""), "EDIT");
+            EXPECT_EQ(*adopted->get("edited"), Value(Array{"tags"}));
             EXPECT_EQ(adopted->get("taskseries_id")->stringOr(""), "901");
             EXPECT_EQ(adopted->get("task_uid")->stringOr(""), "uid-Milk");
             EXPECT_EQ(adopted->get("add_sent"), nullptr);
@@ -425,9 +531,14 @@ TEST(Upload, UnansweredAddWaitsForTheDownloadToFindIt) {
         f.rtm.fault = nullptr;
         f.walk();
         std::vector<std::string> lists;
-        for (const Call& call : f.rtm.calls)
+        int tagged = 0;
+        for (const Call& call : f.rtm.calls) {
             if (call["method"] == "rtm.tasks.add")
                 lists.push_back(call["list_id"]);
+            tagged += call["method"] == "rtm.tasks.setTags" && call["list_id"] == "100" &&
+                      call["task_id"] == "902";
+        }
+        EXPECT_EQ(tagged, 1) << "the tags follow the add once";
         const std::vector<std::string> expected = c.serviceMadeIt
                                                       ? std::vector<std::string>{"101"}
                                                       : std::vector<std::string>{"100", "101"};
@@ -482,32 +593,6 @@ TEST(CalendarDateTextTest, RefusesTextsThatAreNotItsForm) {
                              "2026-05-03 25:00:00 +0000", "2026-05-03 00:00:00 0200",
                              "2026-05-03 00:00:00 +0200 trailing"})
         EXPECT_EQ(CalendarDateText::parse(text), std::nullopt) << text;
-}
-
-// The user's locale would say "Mai 03"; the service reads English.
-TEST(CalendarDateTextTest, MonthNamesAreEnglishUnderAnyLocale) {
-    ZoneScope zone("UTC");
-    TemporaryFolder locales;
-    const std::string build = "localedef -i de_DE -f UTF-8 " + locales.path() + "/de_DE.UTF-8";
-    if (std::system(build.c_str()) != 0)
-        GTEST_SKIP() << "could not build a German locale with localedef";
-    setenv("LOCPATH", locales.path().c_str(), 1);
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    const std::time_t may3 = 1777766400; // 2026-05-03T00:00:00Z
-    std::tm tm{};
-    gmtime_r(&may3, &tm);
-    char local[32];
-    std::strftime(local, sizeof local, "%b %d", &tm);
-    EXPECT_EQ(std::string(local), "Mai 03") << "the German locale is in effect";
-    EXPECT_EQ(CalendarDateText::monthDay(may3), "May 03");
-    EXPECT_EQ(CalendarDateText::monthDay(1772496000), "Mar 03");
-    EXPECT_EQ(CalendarDateText::monthDay(1798675200), "Dec 31");
-    EXPECT_EQ(AddTaskToRTM::nameToSend(
-                  pending("ADD", "Call Bob", {}, nullptr, "", "2026-10-20 21:00:00 +0000")),
-              "Call Bob Oct 20");
-    std::setlocale(LC_ALL, saved.c_str());
-    unsetenv("LOCPATH");
 }
 
 } // namespace

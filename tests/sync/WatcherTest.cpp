@@ -151,61 +151,157 @@ TEST(Watcher, InsertedTaskBecomesAnAddEntryOfItsCalendarsList) {
 }
 
 // One changed calendar task against its record, from each starting state.
-TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
+// An uploaded task changed in the calendar stays that record: it takes the
+// calendar's values of what changed and lists them to be sent.
+TEST(Watcher, ChangedTaskBecomesAnEditOfTheSameRecord) {
     struct Case {
         const char* what;
-        const char* status; // of the record under "300" (uploaded) or the UID (ADD)
+        const char* status; // of the record under "300"
         const char* completion;
+        Array editedBefore;
         const char* title; // the calendar task after the change
         bool completed;
         std::optional<std::time_t> due;
-        // Expected: status of the old record, and the ADD entry keyed by UID.
+        // Expected: the record's status, what it lists, its name, tags and completion.
         const char* statusAfter;
+        Array edited;
+        const char* name;
+        Array tags;
         const char* completionAfter;
-        bool newAddEntry;
     };
     const Case cases[] = {
-        {"retitled", "OK", "", "Call Rob @home", false, {}, "DELETE", "", true},
-        {"due date set", "OK", "", "Call Bob @home", false, may3, "DELETE", "", true},
-        {"completed", "OK", "", "Call Bob @home", true, {}, "UPDATE", "COMPLETED", false},
-        {"completed and retitled", "OK", "", "Other", true, {}, "UPDATE", "COMPLETED", false},
+        {"retitled",
+         "OK",
+         "",
+         {},
+         "Call Rob @home",
+         false,
+         {},
+         "EDIT",
+         {"name"},
+         "Call Rob",
+         {"home"},
+         ""},
+        {"retagged",
+         "OK",
+         "",
+         {},
+         "Call Bob @work @phone",
+         false,
+         {},
+         "EDIT",
+         {"tags"},
+         "Call Bob",
+         {"work", "phone"},
+         ""},
+        {"due date set",
+         "OK",
+         "",
+         {},
+         "Call Bob @home",
+         false,
+         may3,
+         "EDIT",
+         {"due"},
+         "Call Bob",
+         {"home"},
+         ""},
+        {"completed",
+         "OK",
+         "",
+         {},
+         "Call Bob @home",
+         true,
+         {},
+         "EDIT",
+         {"completion"},
+         "Call Bob",
+         {"home"},
+         "COMPLETED"},
+        {"completed and retitled",
+         "OK",
+         "",
+         {},
+         "Other",
+         true,
+         {},
+         "EDIT",
+         {"name", "tags", "completion"},
+         "Other",
+         {},
+         "COMPLETED"},
         {"reopened",
          "OK",
          "2026-05-01T08:00:00Z",
+         {},
          "Call Bob @home",
          false,
          {},
-         "DELETE",
-         "2026-05-01T08:00:00Z",
-         true},
+         "EDIT",
+         {"completion"},
+         "Call Bob",
+         {"home"},
+         ""},
         {"completion pending, reopened",
          "UPDATE",
          "COMPLETED",
+         {},
          "Call Bob @home",
          false,
          {},
-         "DELETE",
-         "COMPLETED",
-         true},
-        {"shows what the record says", "OK", "", "Call Bob @home", false, {}, "OK", "", false},
+         "EDIT",
+         {"completion"},
+         "Call Bob",
+         {"home"},
+         ""},
+        {"edit pending, due set too",
+         "EDIT",
+         "",
+         {"tags"},
+         "Call Bob @home",
+         false,
+         may3,
+         "EDIT",
+         {"tags", "due"},
+         "Call Bob",
+         {"home"},
+         ""},
+        {"shows what the record says",
+         "OK",
+         "",
+         {},
+         "Call Bob @home",
+         false,
+         {},
+         "OK",
+         {},
+         "Call Bob",
+         {"home"},
+         ""},
         {"deletion pending, completed",
          "DELETE",
          "",
+         {},
          "Call Rob @home",
          true,
          {},
          "DELETE",
-         "",
-         false},
+         {},
+         "Call Bob",
+         {"home"},
+         ""},
         {"deletion pending, retitled",
          "DELETE",
          "",
+         {},
          "Call Rob @home",
          false,
          {},
          "DELETE",
-         "",
-         false},
+         {},
+         "Call Bob",
+         {"home"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,6 +309,8 @@ TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
         CalTask t = f.task(f.inbox, "Call Bob @home");
         Value record = uploaded(t.uid, "Call Bob", {"home"}, c.completion);
         record.dict()->set("task_status", c.status);
+        if (!c.editedBefore.empty())
+            record.dict()->set("edited", c.editedBefore);
         f.database.update([&](Value& root) {
             mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
             return true;
@@ -223,23 +321,22 @@ TEST(Watcher, ChangedTaskMovesTheRecordByItsState) {
         ASSERT_TRUE(f.store.saveTask(t));
         f.changed({{}, {t.uid}, {}});
         const Value tasks = f.tasks();
-        const Value* old = tasks.get("300");
-        ASSERT_NE(old, nullptr);
-        EXPECT_EQ(old->get("task_status")->stringOr(""), c.statusAfter);
-        EXPECT_EQ(old->get("task_date_of_completion")->stringOr(""), c.completionAfter);
-        EXPECT_EQ(old->get("task_name")->stringOr(""), "Call Bob");
-        const Value* added = tasks.get(t.uid);
-        if (!c.newAddEntry) {
-            EXPECT_EQ(added, nullptr);
-            continue;
-        }
-        ASSERT_NE(added, nullptr);
-        const auto [name, tags] = CalendarTitle::split(c.title);
-        EXPECT_EQ(*added, madeEntry(t, name, tags, c.due ? CalendarDateText::format(*c.due) : ""));
+        EXPECT_EQ(tasks.dict()->size(), 1u) << "no second record";
+        const Value* after = tasks.get("300");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->get("task_status")->stringOr(""), c.statusAfter);
+        const Value* edited = after->get("edited");
+        EXPECT_EQ(edited != nullptr ? *edited : Value(Array{}), Value(c.edited));
+        EXPECT_EQ(after->get("task_name")->stringOr(""), c.name);
+        EXPECT_EQ(*after->get("tags"), Value(c.tags));
+        EXPECT_EQ(after->get("task_date_of_completion")->stringOr(""), c.completionAfter);
+        EXPECT_EQ(after->get("task_due_date")->stringOr(""),
+                  c.due && std::string(c.statusAfter) == "EDIT" ? CalendarDateText::format(*c.due)
+                                                                : "");
+        EXPECT_EQ(after->get("taskseries_id")->stringOr(""), "200");
     }
 }
 
-// An entry not yet at the service follows the calendar task whole.
 TEST(Watcher, ChangedAddEntryTakesTheCalendarState) {
     struct Case {
         const char* what;
