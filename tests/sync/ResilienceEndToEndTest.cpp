@@ -263,7 +263,8 @@ TEST(ResilienceBadReplies, ATaskListThatIsNotAValidAnswerChangesNothing) {
     const Value pending = harness.databaseRoot();
     const Value* bob = pending.get("lists")->get("100")->get("tasks")->get("300");
     ASSERT_NE(bob, nullptr) << harness.agentLog();
-    ASSERT_EQ(bob->get("task_status")->stringOr(""), "UPDATE");
+    // A completion made in the calendar waits as an edit of the same record.
+    ASSERT_EQ(bob->get("task_status")->stringOr(""), "EDIT");
     const auto calendar = todo.list();
 
     const std::string series =
