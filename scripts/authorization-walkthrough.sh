@@ -19,22 +19,12 @@ if [[ "${1:-}" != "--inside" ]]; then
 fi
 out=$2
 bin=$build/bin
-demo=$(mktemp -d /tmp/corvane-walk.XXXXXX)
-export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config
-export XDG_STATE_HOME=$demo/home/.local/state XDG_RUNTIME_DIR=$demo/runtime
-mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$demo"
-}
-trap cleanup EXIT
+. "$root/scripts/demo-lib.sh"
+demo_home walk remove
+
 # The panel sits at the top left (no window manager): the rest is black.
 shot() { xwd -root -silent | convert xwd:- -crop 540x500+0+0 +repage "$out/$1"; echo "  $out/$1"; }
 
-. "$root/scripts/demo-lib.sh"
 demo_start_service
 demo_watch_bus
 export CORVANE_SYSTEM_PREFIX=$demo/nowhere

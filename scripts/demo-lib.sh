@@ -1,7 +1,28 @@
 # Shared by demo-session.sh and screenshot.sh (sourced, inside a private
 # session bus): the service stand-in with the demo account, the database the
 # panel leaves after the user authorized corvane, and a watch on the bus.
-# Expects $root, $bin, $demo and the array pids (killed on exit).
+# Expects $root and $bin; demo_home makes $demo and the array pids (killed on
+# exit).
+
+# A temporary home for the run, with every XDG folder inside it, and the clean-up
+# of what the run started. NAME names the folder; with "remove" it goes at exit
+# too (the demo keeps it, since it shows where its logs are).
+demo_home() {
+  demo=$(mktemp -d "/tmp/corvane-$1.XXXXXX")
+  demo_remove=${2:-}
+  export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config
+  export XDG_STATE_HOME=$demo/home/.local/state XDG_RUNTIME_DIR=$demo/runtime
+  mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  pids=()
+  trap demo_cleanup EXIT
+}
+
+demo_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ "$demo_remove" != remove ]] || rm -rf "$demo"
+}
 
 # rtm-sim on a free loopback port; points the programs at it.
 demo_start_service() {

@@ -3,15 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$1/bin
-demo=$(mktemp -d /tmp/corvane-demo.XXXXXX)
-export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config
-mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
+. "$root/scripts/demo-lib.sh"
+demo_home demo
 
 # The service stand-in, on a free loopback port.
-. "$root/scripts/demo-lib.sh"
 demo_start_service
 
 demo_write_database

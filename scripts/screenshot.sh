@@ -17,21 +17,10 @@ fi
 out=$2
 scale=$3
 bin=$build/bin
-demo=$(mktemp -d /tmp/corvane-shot.XXXXXX)
-export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config
-export XDG_STATE_HOME=$demo/home/.local/state XDG_RUNTIME_DIR=$demo/runtime
-mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$demo"
-}
-trap cleanup EXIT
+. "$root/scripts/demo-lib.sh"
+demo_home shot remove
 
 # The service stand-in, on a free loopback port.
-. "$root/scripts/demo-lib.sh"
 demo_start_service
 # No installation in either location: the panel opens the agent beside it.
 export CORVANE_SYSTEM_PREFIX=$demo/nowhere
