@@ -44,6 +44,9 @@ class ZonedTime {
 
     // Whether the fields name a real date and time of day (60 seconds allowed).
     static bool valid(const CivilTime& civil);
+    // "yyyy-MM-ddTHH:mm:ssZ", the service's UTC time text, as an instant;
+    // nullopt for anything else.
+    static std::optional<std::time_t> parseUtcTimestamp(std::string_view text);
 };
 
 } // namespace corvane
