@@ -192,12 +192,15 @@ bool Reader::checkedText(pugi::xml_node node, std::string& out) {
     if (!text(node, out))
         return false;
     const std::size_t bad = firstUnwritable(out);
-    if (bad != std::string::npos)
-        return fail(node, "<" + std::string(node.name()) +
-                              "> holds a character that XML "
-                              "cannot hold, " +
-                              describeByte(out, bad));
-    return true;
+    if (bad == std::string::npos)
+        return true;
+    // Appended, not "<" + std::string: GCC 12 at -O3 reports a false
+    // -Wrestrict for a literal prepended to a temporary string.
+    std::string what("<");
+    what += node.name();
+    what += "> holds a character that XML cannot hold, ";
+    what += describeByte(out, bad);
+    return fail(node, what);
 }
 
 bool Reader::convert(pugi::xml_node node, Value& out, int depth) {
@@ -364,9 +367,18 @@ bool Writer::fail(const std::string& what) {
     for (const Step& step : path_) {
         if (!where.empty())
             where += '/';
-        where += step.key != nullptr ? *step.key : "[" + std::to_string(step.index) + "]";
+        if (step.key != nullptr) {
+            where += *step.key;
+        } else {
+            // Appended piece by piece for the same false -Wrestrict as above.
+            where += '[';
+            where += std::to_string(step.index);
+            where += ']';
+        }
     }
-    error = what + (where.empty() ? " at the root" : " at " + where);
+    error = what;
+    error += where.empty() ? " at the root" : " at ";
+    error += where;
     return false;
 }
 
