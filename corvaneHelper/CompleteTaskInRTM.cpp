@@ -17,11 +17,13 @@ void CompleteTaskInRTM::completeTask(const PendingChange& change) {
     const auto answer = TaskUpload::successfulAnswer(result.reply);
     if (!answer)
         return;
-    TaskUpload::rekey(context_, change.listId, change.taskId, answer->taskId, [&](Dict& record) {
-        record.set(std::string(key::taskCompletion), answer->completed);
-        record.set(std::string(key::taskSeriesId), answer->taskSeriesId);
-        TaskRecord::applyEvent(record, TaskEvent::ServiceCompletedTask);
-    });
+    records_.record(TaskUpload::rekey(
+        change.listId, change.taskId, answer->taskId,
+        [completed = answer->completed, seriesId = answer->taskSeriesId](Dict& record) {
+            record.set(std::string(key::taskCompletion), completed);
+            record.set(std::string(key::taskSeriesId), seriesId);
+            TaskRecord::applyEvent(record, TaskEvent::ServiceCompletedTask);
+        }));
 }
 
 } // namespace corvane

@@ -22,13 +22,13 @@ void DeleteTaskFromRTM::deleteTask(const PendingChange& change) {
     const QVJsonNode* series = ServiceReply::first(result.reply.at("rsp.list.taskseries"));
     Log::line("Task successfully deleted from RTM: " +
               (series != nullptr ? ServiceReply::text(*series, "name") : std::string()));
-    context_.database.update([&](Value& root) {
-        Dict* tasks = tasksAt(root, change.listId);
-        const Value* current = tasks != nullptr ? tasks->find(change.taskId) : nullptr;
+    records_.record([listId = change.listId, taskId = change.taskId](Value& root) {
+        Dict* tasks = tasksAt(root, listId);
+        const Value* current = tasks != nullptr ? tasks->find(taskId) : nullptr;
         return current != nullptr &&
                statusChange(TaskRecord(*current).status(), TaskEvent::ServiceDeletedTask).action ==
                    StatusAction::Remove &&
-               tasks->erase(change.taskId);
+               tasks->erase(taskId);
     });
 }
 

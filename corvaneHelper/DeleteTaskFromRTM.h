@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "UploadRecords.h"
 #include "database/PendingChange.h"
 
 namespace corvane {
@@ -8,11 +9,14 @@ namespace corvane {
 // Deletes a task at the service that was deleted or replaced in the calendar.
 class DeleteTaskFromRTM {
   public:
-    explicit DeleteTaskFromRTM(AgentContext& context) : context_(context) {}
+    // The outcome goes to records.
+    DeleteTaskFromRTM(AgentContext& context, UploadRecords& records)
+        : context_(context), records_(records) {}
     void deleteTask(const PendingChange& change);
 
   private:
     AgentContext& context_;
+    UploadRecords& records_;
 };
 
 } // namespace corvane

@@ -66,7 +66,7 @@ std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue) {
 
 void EditTaskInRTM::settle(const PendingChange& change, std::string_view word,
                            const std::string& completed) {
-    context_.database.update([&](Value& root) {
+    records_.record([change, word, completed](Value& root) {
         Value* record = taskAt(root, change.listId, change.taskId);
         if (record == nullptr || !record->isDict() ||
             TaskRecord(*record).status() != TaskStatus::Edit || !stillAsSent(*record, change, word))
@@ -125,8 +125,8 @@ void EditTaskInRTM::editTask(const PendingChange& change) {
                 return;
     if (change.edited.empty())
         // Nothing listed (an older program's record): nothing to send.
-        context_.database.update([&](Value& root) {
-            Value* record = taskAt(root, change.listId, change.taskId);
+        records_.record([listId = change.listId, taskId = change.taskId](Value& root) {
+            Value* record = taskAt(root, listId, taskId);
             return record != nullptr && record->isDict() &&
                    TaskRecord::applyEvent(*record->dict(), TaskEvent::ServiceTookEdits).action ==
                        StatusAction::Set;

@@ -2,6 +2,7 @@
 
 #include "AgentContext.h"
 #include "DueDate.h"
+#include "UploadRecords.h"
 #include "database/PendingChange.h"
 
 #include <optional>
@@ -15,7 +16,9 @@ namespace corvane {
 // request each, so the series keeps its notes and history.
 class EditTaskInRTM {
   public:
-    explicit EditTaskInRTM(AgentContext& context) : context_(context) {}
+    // The outcomes go to records.
+    EditTaskInRTM(AgentContext& context, UploadRecords& records)
+        : context_(context), records_(records) {}
     // Sends the listed changes in a fixed order, completion last; stops at
     // the first one not answered with success, which waits for the next sync.
     void editTask(const PendingChange& change);
@@ -32,6 +35,7 @@ class EditTaskInRTM {
     // again meanwhile; completed is the service's completion time, if any.
     void settle(const PendingChange& change, std::string_view word, const std::string& completed);
     AgentContext& context_;
+    UploadRecords& records_;
 };
 
 } // namespace corvane

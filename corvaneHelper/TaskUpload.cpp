@@ -62,22 +62,20 @@ void TaskUpload::adopt(Dict& record, const std::string& taskSeriesId) {
                                        : TaskEvent::ServiceMadeTask);
 }
 
-bool TaskUpload::rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,
-                       const std::string& newKey, const std::function<void(Dict&)>& change) {
-    bool moved = false;
-    context.database.update([&](Value& root) {
+UploadRecords::Change TaskUpload::rekey(std::string listId, std::string oldKey, std::string newKey,
+                                        std::function<void(Dict&)> change) {
+    return [listId = std::move(listId), oldKey = std::move(oldKey), newKey = std::move(newKey),
+            change = std::move(change)](Value& root) {
         Dict* tasks = tasksAt(root, listId);
         Value* record = tasks != nullptr ? tasks->find(oldKey) : nullptr;
         if (record == nullptr || !record->isDict())
             return false;
-        Value updated = *record;
+        Value updated = std::move(*record);
         change(*updated.dict());
         tasks->erase(oldKey);
         tasks->set(newKey, std::move(updated));
-        moved = true;
         return true;
-    });
-    return moved;
+    };
 }
 
 } // namespace corvane

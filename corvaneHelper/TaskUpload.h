@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentContext.h"
+#include "UploadRecords.h"
 #include "platform/Value.h"
 #include "service/RtmReply.h"
 #include "service/ServiceRequest.h"
@@ -44,10 +45,11 @@ class TaskUpload {
     // the calendar before or meanwhile) to follow.
     static void adopt(Dict& record, const std::string& taskSeriesId);
 
-    // Moves the record at lists/listId/tasks/oldKey to newKey and lets
-    // change adjust it, in one locked write. False when the record is gone.
-    static bool rekey(AgentContext& context, const std::string& listId, const std::string& oldKey,
-                      const std::string& newKey, const std::function<void(Dict&)>& change);
+    // The outcome that moves the record at lists/listId/tasks/oldKey to
+    // newKey and lets change adjust it; it changes nothing when the record
+    // is gone.
+    static UploadRecords::Change rekey(std::string listId, std::string oldKey, std::string newKey,
+                                       std::function<void(Dict&)> change);
 };
 
 } // namespace corvane

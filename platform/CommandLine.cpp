@@ -20,8 +20,11 @@ std::optional<int> CommandLine::answer(int argc, const char* const* argv,
         return 0;
     }
     std::string given;
-    for (int i = 1; i < argc; ++i)
-        given += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            given += ' ';
+        given += argv[i];
+    }
     err << program.name << ": takes no arguments but --help or --version, alone (given: " << given
         << ")\nTry '" << program.name << " --help'.\n";
     return 2;
