@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 
@@ -394,6 +395,60 @@ TEST_F(UploadEndToEnd, AgentKilledWhileAnUploadIsHeldConvergesAfterRestart) {
             sync();
             change.checkConverged();
         }
+}
+
+// The answers of a walk are written a batch at a time: killed while a later
+// request hangs, the agent has not yet written the earlier answers. Those
+// requests go again after the restart, and each change still lands once, in
+// place.
+TEST_F(UploadEndToEnd, AgentKilledBeforeAWalksAnswersAreWrittenConverges) {
+    const std::vector<std::string> names = {"K1", "K2", "K3"};
+    std::map<std::string, std::string> seriesOf;
+    for (const std::string& name : names)
+        harness.admin().addTask("100", name, {"t"});
+    harness.admin().addTask("100", "K4", {"t"});
+    sync();
+    for (const std::string& name : names) {
+        const auto series = named(harness, name);
+        ASSERT_EQ(series.size(), 1u);
+        seriesOf[name] = series[0].id;
+        todo.retitle(todo.idOf(name + " @t", "Inbox"), name + " renamed @t");
+    }
+    todo.run({"done", todo.idOf("K4 @t", "Inbox")});
+    ASSERT_TRUE(harness.admin().setFault("hang", 1, "rtm.tasks.complete", true));
+    harness.post("SyncNow");
+    ASSERT_TRUE(harness.admin().waitUntilHeld(1, 30s)) << harness.agentLog();
+    // The renames went; their answers wait in the agent.
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.setName"), 3) << harness.agentLog();
+    int stillPending = 0;
+    const Value killed = harness.databaseRoot();
+    for (const Member& task : *killed.at({"lists", "100", "tasks"})->dict())
+        stillPending += task.value.get("edited") != nullptr;
+    EXPECT_EQ(stillPending, 4) << "the walk's answers were written one by one";
+    const int status = harness.stopAgent(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(harness.admin().clearFault());
+    ASSERT_TRUE(harness.startAgent()) << harness.agentLog();
+    sync();
+    sync();
+
+    const std::string log = harness.agentLog();
+    for (const std::string& name : names) {
+        const auto series = named(harness, name + " renamed");
+        ASSERT_EQ(series.size(), 1u) << name << "\n" << log;
+        EXPECT_EQ(series[0].id, seriesOf[name]) << "changed in place\n" << log;
+        EXPECT_EQ(todo.count(name + " renamed @t"), 1) << log;
+        EXPECT_TRUE(named(harness, name).empty()) << log;
+    }
+    const auto done = named(harness, "K4");
+    ASSERT_EQ(done.size(), 1u) << log;
+    EXPECT_FALSE(done[0].completed.empty()) << log;
+    EXPECT_EQ(todo.count("K4 @t"), 1) << log;
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), 0) << log;
+    // Nothing is left to send.
+    const Value after = harness.databaseRoot();
+    for (const Member& task : *after.at({"lists", "100", "tasks"})->dict())
+        EXPECT_EQ(task.value.get("task_status")->stringOr(""), "OK") << task.key << "\n" << log;
 }
 
 } // namespace
