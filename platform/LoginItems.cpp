@@ -141,7 +141,12 @@ LoginItems::Added LoginItems::add(const std::string& program, const std::string&
                              "NoDisplay=true\n"
                              "X-GNOME-Autostart-enabled=true\n";
     for (int n = 1; n < 100; ++n) {
-        const std::string file = name + (n == 1 ? "" : "-" + std::to_string(n)) + ".desktop";
+        std::string file = name;
+        if (n > 1) {
+            file += '-';
+            file += std::to_string(n);
+        }
+        file += ".desktop";
         // Never over another item that happens to have the name.
         const AtomicFile::Result written =
             AtomicFile::write(folder_, file, text, Durability::Fsync, Replace::Never);

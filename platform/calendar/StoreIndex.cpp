@@ -93,14 +93,26 @@ std::string hexHash(std::uint64_t hash) {
     return std::string(buffer, end);
 }
 
+// Lines are appended field by field: a literal prepended to a temporary
+// string makes GCC 12 report a false -Wrestrict at -O3.
 std::string setLine(const std::string& uid, const IndexEntry& e) {
-    return "+" + escaped(uid) + "\t" + escaped(e.calendarUid) + "\t" + escaped(e.fileName) + "\t" +
-           std::to_string(e.stamp.inode) + "\t" + std::to_string(e.stamp.size) + "\t" +
-           std::to_string(e.stamp.mtimeNs) + "\t" + hexHash(e.hash) + "\n";
+    std::string line("+");
+    for (const std::string& field :
+         {escaped(uid), escaped(e.calendarUid), escaped(e.fileName), std::to_string(e.stamp.inode),
+          std::to_string(e.stamp.size), std::to_string(e.stamp.mtimeNs)}) {
+        line += field;
+        line += '\t';
+    }
+    line += hexHash(e.hash);
+    line += '\n';
+    return line;
 }
 
 std::string eraseLine(const std::string& uid) {
-    return "-" + escaped(uid) + "\n";
+    std::string line("-");
+    line += escaped(uid);
+    line += '\n';
+    return line;
 }
 
 // Applies one complete line; false when it is malformed.
