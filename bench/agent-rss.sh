@@ -118,8 +118,7 @@ run() {
     mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
     make_account "$n" "$dir/account.json"
-    "$bin/rtm-sim" --port 0 --fixture "$dir/account.json" --save "$dir/saved.json" \
-      --no-rate-limit --quiet > "$dir/rtm-sim.out" 2> "$dir/rtm-sim.log" &
+    "$bin/rtm-sim" --port 0 --fixture "$dir/account.json" --no-rate-limit --quiet > "$dir/rtm-sim.out" 2> "$dir/rtm-sim.log" &
     echo $! > "$dir/sim.pid"
     for _ in $(seq 600); do grep -q 'listening on' "$dir/rtm-sim.out" 2>/dev/null && break; sleep 0.1; done
     port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/rtm-sim.out")
@@ -171,8 +170,10 @@ PLIST
     wait "$agent" 2>/dev/null || true
     files=$(find "$store" -name '*.ics' | wc -l)
     [[ $files -eq $n ]] || fail "$bin: after the edits the store holds $files tasks, not $n"
-    kill -TERM "$(cat "$dir/sim.pid")"
-    wait "$(cat "$dir/sim.pid")" 2>/dev/null || true
+    # Asked after the run: rtm-sim's --save would rewrite the account at
+    # every request and slow the service down, not the agent.
+    curl -sf "http://127.0.0.1:$port/admin/account" > "$dir/saved.json" ||
+      fail "no account from rtm-sim"
     at_service=$(python3 -c '
 import json, sys
 account = json.load(open(sys.argv[1]))

@@ -9,6 +9,7 @@
 #include "UpdateRTMForiCalChanges.h"
 #include "database/DatabaseKeys.h"
 #include "database/ProgramDatabase.h"
+#include "platform/HeapRelease.h"
 #include "platform/Log.h"
 
 #include <climits>
@@ -104,6 +105,7 @@ void corvaneHelperAppDelegate::startSync() {
     if (seams_.recorder)
         seams_.recorder->cycleEnded();
     seams_.notifications.post(notification::SyncEnded);
+    HeapRelease::afterCycle();
 }
 
 void corvaneHelperAppDelegate::programInfoHasUpdated() {

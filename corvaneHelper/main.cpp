@@ -13,6 +13,7 @@
 #include "platform/DBusBusName.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/DBusUserAlert.h"
+#include "platform/HeapRelease.h"
 #include "platform/InstallLocations.h"
 #include "platform/Log.h"
 #include "platform/QtFileEventPump.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
             CommandLine::answer(argc, argv, {"corvaneHelper", CORVANE_VERSION_STRING, agentUsage},
                                 std::cout, std::cerr))
         return *status;
+    HeapRelease::keepBigBlocksApart();
     QCoreApplication app(argc, argv);
     Log::open("corvaneHelper");
     // Two agents would each upload the other's calendar files as new tasks.
