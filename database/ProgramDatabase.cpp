@@ -4,6 +4,8 @@
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
+#include <cstring>
+#include <functional>
 #include <utility>
 
 namespace corvane {
@@ -17,6 +19,23 @@ std::shared_ptr<const Value> emptyRoot() {
 } // namespace
 
 ProgramDatabase::ProgramDatabase(std::string path) : path_(std::move(path)) {}
+
+// The library's string hash, and FNV-1a over eight bytes at a time: two
+// unrelated functions, so that two versions of the file that differ are
+// not taken for one.
+ProgramDatabase::Fingerprint ProgramDatabase::Fingerprint::of(std::string_view bytes) {
+    constexpr std::uint64_t prime = 0x100000001b3ULL;
+    std::uint64_t fnv = 0xcbf29ce484222325ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        fnv = (fnv ^ word) * prime;
+    }
+    for (; i < bytes.size(); ++i)
+        fnv = (fnv ^ static_cast<unsigned char>(bytes[i])) * prime;
+    return {bytes.size(), std::hash<std::string_view>()(bytes), fnv};
+}
 
 // One line for reads and skipped writes alike, so that an agent running
 // before the panel ever did logs it once, not at every step.
@@ -46,7 +65,7 @@ void ProgramDatabase::load(DatabaseFile::Contents& contents) {
     snapshot_.root =
         std::make_shared<const Value>(snapshot_.corrupt ? Value(Dict{}) : std::move(parsed.value));
     snapshot_.stamp = contents.stamp;
-    snapshot_.bytes = std::move(contents.bytes);
+    snapshot_.bytes = Fingerprint::of(contents.bytes);
     snapshot_.valid = true;
 }
 
@@ -92,7 +111,7 @@ ProgramDatabase::Current ProgramDatabase::readForUpdate(WhenMissing whenMissing,
                   "; the change is not written");
         return Current::Refused;
     }
-    if (snapshot_.valid && snapshot_.bytes == contents.bytes)
+    if (snapshot_.valid && snapshot_.bytes == Fingerprint::of(contents.bytes))
         snapshot_.stamp = contents.stamp;
     else
         load(contents);
@@ -149,7 +168,7 @@ bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
 }
 
 bool ProgramDatabase::write(Value root) {
-    PropertyList::Serialized serialized = PropertyList::serialize(root, snapshot_.bytes.size());
+    PropertyList::Serialized serialized = PropertyList::serialize(root, snapshot_.bytes.size);
     if (!serialized.ok()) {
         Log::line("Cannot write the program database " + path_ + ": " + serialized.error +
                   "; the change is not written");
@@ -163,7 +182,7 @@ bool ProgramDatabase::write(Value root) {
     }
     snapshot_.root = std::make_shared<const Value>(std::move(root));
     snapshot_.stamp = written.stamp;
-    snapshot_.bytes = std::move(serialized.text);
+    snapshot_.bytes = Fingerprint::of(serialized.text);
     snapshot_.valid = true;
     snapshot_.corrupt = false;
     snapshot_.problem.clear();

@@ -10,6 +10,8 @@
 #include "platform/Value.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -71,10 +73,20 @@ class ProgramDatabase {
     void setLockTimeout(std::chrono::milliseconds timeout) { lockTimeout_ = timeout; }
 
   private:
+    // Tells versions of the file apart by their bytes without keeping them
+    // (megabytes for a large account): their length and two independent
+    // 64-bit hashes.
+    struct Fingerprint {
+        std::size_t size = 0;
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        static Fingerprint of(std::string_view bytes);
+        bool operator==(const Fingerprint&) const = default;
+    };
     struct Snapshot {
         std::shared_ptr<const Value> root;
         FileStamp stamp;
-        std::string bytes; // what the file held, to tell versions apart under the lock
+        Fingerprint bytes; // of what the file held, to tell versions apart under the lock
         bool valid = false;
         bool corrupt = false; // then root is empty and problem says why
         std::string problem;

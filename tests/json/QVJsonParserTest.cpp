@@ -301,7 +301,10 @@ TEST(QVJsonParser, LargeObjectsKeepEveryKeyAndTheLastDuplicate) {
     std::string text = "{";
     for (int round = 0; round < 2; ++round)
         for (int i = count - 1; i >= 0; --i)
-            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i * 2 + round) + ",";
+            text.append("\"k")
+                .append(std::to_string(i))
+                .append("\":")
+                .append(std::to_string(i * 2 + round) + ",");
     text.back() = '}';
     QVJsonParser parser;
     std::optional<Value> value = parser.objectWithString(text);
