@@ -10,18 +10,22 @@
 #include "corvaneHelper/CreateCalendarsFromLists.h"
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
+#include "corvaneHelper/UpdateRTMForiCalChanges.h"
 #include "platform/Log.h"
 #include "tests/support/AgentFixture.h"
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 
 #include "json/QVJSON.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -271,6 +275,89 @@ void BM_HundredChangedAtTheService(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rewritten), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HundredChangedAtTheService)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Renames count open tasks in their calendar files (" edited" after the
+// name, tags kept), each file replaced by rename as calendar programs do.
+std::size_t editInCalendar(const std::string& root, std::size_t count, int round) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".ics")
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::size_t edited = 0;
+    for (const auto& path : paths) {
+        if (edited == count)
+            break;
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ics = text.str();
+        const std::size_t summary = ics.find("SUMMARY:");
+        if (ics.find("COMPLETED:") != std::string::npos || summary == std::string::npos)
+            continue;
+        const std::size_t end = ics.find_first_of("\r\n", summary);
+        const std::size_t tags = ics.find(" @", summary);
+        const std::size_t at = tags != std::string::npos && tags < end ? tags : end;
+        ics.insert(at, " edited" + std::to_string(round));
+        const std::string temporary = path.string() + ".tmp";
+        std::ofstream(temporary) << ics;
+        std::filesystem::rename(temporary, path);
+        ++edited;
+    }
+    return edited;
+}
+
+// 100 tasks renamed in the calendar before each cycle, the way the agent
+// meets them: the watcher records them (not timed), the cycle uploads them
+// with the rate limit off. Per edit the cost should not grow with the
+// account.
+void BM_HundredEditedInTheCalendar(benchmark::State& state) {
+    const int series = static_cast<int>(state.range(0));
+    const auto sim = startSim(series, state);
+    if (!sim)
+        return;
+    Agent agent(sim->restUrl());
+    firstSync(agent);
+    const std::string root = agent.fixture.store().root();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (editInCalendar(root, 100, ++round) != 100) {
+            state.SkipWithError("fewer than 100 open tasks to edit");
+            break;
+        }
+        CalCalendarStore& store = agent.fixture.store();
+        store.readEvents();
+        UpdateRTMForiCalChanges(agent.fixture.context()).tasksChanged(store.collectChanges());
+        state.ResumeTiming();
+        runCycle(agent, state);
+    }
+    finishCounters(state, exported(agent));
+    const std::size_t renamed = [&] {
+        std::size_t n = 0;
+        const std::optional<Value> account = sim->admin().account();
+        const std::string suffix = " edited" + std::to_string(round);
+        if (const Value* lists = account ? account->get("lists") : nullptr;
+            lists && lists->isArray())
+            for (const Value& list : *lists->array())
+                for (const Value& s : *list.get("taskseries")->array()) {
+                    const std::string_view name = s.get("name")->stringOr("");
+                    n += name.size() >= suffix.size() &&
+                         name.substr(name.size() - suffix.size()) == suffix;
+                }
+        return n;
+    }();
+    if (renamed != 100)
+        state.SkipWithError(("the service holds " + std::to_string(renamed) +
+                             " tasks of the last round's names, not 100")
+                                .c_str());
+}
+BENCHMARK(BM_HundredEditedInTheCalendar)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -310,8 +310,11 @@ TEST(QVJsonParser, LargeObjectsKeepEveryKeyAndTheLastDuplicate) {
     std::optional<Value> value = parser.objectWithString(text);
     ASSERT_TRUE(value && value->isDict());
     ASSERT_EQ(value->dict()->size(), static_cast<std::size_t>(count));
-    for (int i : {0, 1, 4242, count - 1})
-        EXPECT_EQ(*value->get("k" + std::to_string(i)), number(std::to_string(i * 2 + 1).c_str()));
+    for (int i : {0, 1, 4242, count - 1}) {
+        std::string key("k");
+        key += std::to_string(i);
+        EXPECT_EQ(*value->get(key), number(std::to_string(i * 2 + 1).c_str()));
+    }
     std::string previous;
     for (const Member& member : *value->dict()) {
         EXPECT_LT(previous, member.key);
