@@ -31,6 +31,9 @@ edits=100
 
 fail() { echo "agent-rss: $*" >&2; exit 1; }
 
+# demo_home, demo_start_service, demo_write_database, demo_watch_bus
+. "$root/scripts/demo-lib.sh"
+
 # listCount lists of series each, last modified long ago (as the in-process
 # cycle benchmark's account), so that an idle cycle finds nothing new.
 make_account() {
@@ -47,7 +50,7 @@ for l in range(list_count):
                         "created": "2024-01-01T09:00:00Z", "modified": "2024-05-01T09:00:00Z"})
         n += 1
     lists.append({"id": str(l + 1), "name": f"List {l}", "taskseries": entries})
-json.dump({"tokens": [{"token": "bench", "perms": "delete"}], "lists": lists}, sys.stdout)
+json.dump({"tokens": [{"token": "demo-token", "perms": "delete"}], "lists": lists}, sys.stdout)
 PY
 }
 
@@ -110,47 +113,20 @@ mb() { python3 -c "print('%.1f' % ($1 / 1024))"; }
 
 run() {
   local bin=$1 n=$2
-  local dir status=0
-  dir=$(mktemp -d /tmp/corvane-agent-rss.XXXXXX)
   (
-    export HOME=$dir/home XDG_DATA_HOME=$dir/home/.local/share XDG_CONFIG_HOME=$dir/home/.config
-    export XDG_STATE_HOME=$dir/home/.local/state XDG_RUNTIME_DIR=$dir/runtime
-    mkdir -p "$XDG_DATA_HOME/corvane" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    make_account "$n" "$dir/account.json"
-    "$bin/rtm-sim" --port 0 --fixture "$dir/account.json" --no-rate-limit --quiet > "$dir/rtm-sim.out" 2> "$dir/rtm-sim.log" &
-    echo $! > "$dir/sim.pid"
-    for _ in $(seq 600); do grep -q 'listening on' "$dir/rtm-sim.out" 2>/dev/null && break; sleep 0.1; done
-    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/rtm-sim.out")
-    [[ -n "$port" ]] || fail "rtm-sim did not start: $(cat "$dir/rtm-sim.log")"
-    export CORVANE_RTM_REST_URL=http://127.0.0.1:$port/services/rest/
-    export CORVANE_RTM_AUTH_URL=http://127.0.0.1:$port/services/auth/
-    export CORVANE_RTM_RATE_LIMIT=off
-    db=$XDG_DATA_HOME/corvane/Corvane.plist
-    cat > "$db" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>auth_token</key>
-	<string>bench</string>
-	<key>sync_interval</key>
-	<integer>1440</integer>
-	<key>update_automatically</key>
-	<string>NO</string>
-</dict>
-</plist>
-PLIST
-    chmod 600 "$db"
-    signals=$dir/signals.txt
-    dbus-monitor --session "type='signal',interface='org.corvane.Corvane'" > "$signals" 2>/dev/null &
-    echo $! > "$dir/monitor.pid"
-    for _ in $(seq 50); do grep -q NameLost "$signals" 2>/dev/null && break; sleep 0.1; done
-    CORVANE_LOG_STDERR=1 "$bin/corvaneHelper" > /dev/null 2> "$dir/agent.log" &
+    # A home of its own, removed at the end with what the run started.
+    demo_home agent-rss "$([[ -n "${KEEP:-}" ]] || echo remove)"
+    [[ -z "${KEEP:-}" ]] || echo "keeping $demo" >&2
+    make_account "$n" "$demo/account.json"
+    demo_start_service "$demo/account.json"
+    demo_write_database
+    demo_watch_bus
+    signals=$demo/signals.txt
+    CORVANE_LOG_STDERR=1 "$bin/corvaneHelper" > /dev/null 2> "$demo/agent.log" &
     agent=$!
-    echo $agent > "$dir/agent.pid"
-    for _ in $(seq 200); do grep -q 'started' "$dir/agent.log" 2>/dev/null && break; sleep 0.1; done
-    grep -q 'started' "$dir/agent.log" || fail "the agent did not start: $(cat "$dir/agent.log")"
+    pids+=($agent)
+    for _ in $(seq 200); do grep -q 'started' "$demo/agent.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q 'started' "$demo/agent.log" || fail "the agent did not start: $(cat "$demo/agent.log")"
 
     first=$(cycle)
     store=$XDG_DATA_HOME/corvane/calendars
@@ -172,30 +148,24 @@ PLIST
     [[ $files -eq $n ]] || fail "$bin: after the edits the store holds $files tasks, not $n"
     # Asked after the run: rtm-sim's --save would rewrite the account at
     # every request and slow the service down, not the agent.
-    curl -sf "http://127.0.0.1:$port/admin/account" > "$dir/saved.json" ||
+    curl -sf "${CORVANE_RTM_REST_URL%/services/rest/}/admin/account" > "$demo/saved.json" ||
       fail "no account from rtm-sim"
     at_service=$(python3 -c '
 import json, sys
 account = json.load(open(sys.argv[1]))
 print(sum(1 for l in account["lists"] for s in l.get("taskseries", [])
-          if s["name"].endswith(" edited")))' "$dir/saved.json")
+          if s["name"].endswith(" edited")))' "$demo/saved.json")
     [[ $at_service -eq $edits ]] || fail "$bin: the service holds $at_service edited names, not $edits"
     printf '%-34s %6s  %8s  %6s %6s %6s  %7s %7s  %8s\n' "$bin" "$n" "$first" "${idle[@]}" \
       "$(mb "$rss")" "$(mb "$hwm")" "$edit"
-  ) || status=$?
-  # Whatever the run left behind, by the ids it wrote down.
-  for f in agent sim monitor; do
-    [[ -f "$dir/$f.pid" ]] && kill "$(cat "$dir/$f.pid")" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  if [[ -n "${KEEP:-}" ]]; then echo "kept $dir" >&2; else rm -rf "$dir"; fi
-  return "$status"
+  )
 }
 
 printf '%-34s %6s  %8s  %6s %6s %6s  %7s %7s  %8s\n' "binaries" "tasks" "first_s" "idle1" \
   "idle2" "idle3" "RSS_MB" "peak_MB" "edits_s"
 for n in $tasks; do
-  for bin in "${bins[@]}"; do
-    run "$(cd "$bin" && pwd)" "$n"
+  for b in "${bins[@]}"; do
+    bin=$(cd "$b" && pwd)
+    run "$bin" "$n"
   done
 done

@@ -24,12 +24,13 @@ demo_cleanup() {
   [[ "$demo_remove" != remove ]] || rm -rf "$demo"
 }
 
-# rtm-sim on a free loopback port; points the programs at it.
+# rtm-sim on a free loopback port, with the demo account or the account in
+# FILE; points the programs at it.
 demo_start_service() {
-  "$bin/rtm-sim" --port 0 --fixture "$root/scripts/demo-account.json" --no-rate-limit --quiet \
+  "$bin/rtm-sim" --port 0 --fixture "${1:-$root/scripts/demo-account.json}" --no-rate-limit --quiet \
     > "$demo/rtm-sim.out" 2> "$demo/rtm-sim.log" &
   pids+=($!)
-  for _ in $(seq 100); do grep -q 'listening on' "$demo/rtm-sim.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q 'listening on' "$demo/rtm-sim.out" 2>/dev/null && break; sleep 0.1; done
   local port
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$demo/rtm-sim.out")
   [[ -n "$port" ]] || { echo "rtm-sim did not start:"; cat "$demo/rtm-sim.log"; exit 1; }

@@ -16,8 +16,8 @@
 #include "tools/rtm-sim/testing/RtmSimProcess.h"
 
 #include "json/QVJSON.h"
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -227,15 +227,22 @@ std::size_t filesChanged(const std::map<std::string, std::pair<ino_t, std::int64
     return changed;
 }
 
-std::vector<std::string> seriesIds(const testing::RtmSimProcess& sim, std::size_t count) {
-    std::vector<std::string> ids;
+// Each series of the service's account, in list order.
+void forEachSeries(const testing::RtmSimProcess& sim, const std::function<void(const Value&)>& f) {
     const std::optional<Value> account = sim.admin().account();
     if (const Value* lists = account ? account->get("lists") : nullptr; lists && lists->isArray())
         for (const Value& list : *lists->array())
             if (const Value* series = list.get("taskseries"); series && series->isArray())
                 for (const Value& s : *series->array())
-                    if (ids.size() < count)
-                        ids.emplace_back(s.get("id") != nullptr ? s.get("id")->stringOr("") : "");
+                    f(s);
+}
+
+std::vector<std::string> seriesIds(const testing::RtmSimProcess& sim, std::size_t count) {
+    std::vector<std::string> ids;
+    forEachSeries(sim, [&](const Value& s) {
+        if (ids.size() < count)
+            ids.emplace_back(s.get("id") != nullptr ? s.get("id")->stringOr("") : "");
+    });
     return ids;
 }
 
@@ -333,20 +340,12 @@ void BM_HundredEditedInTheCalendar(benchmark::State& state) {
         runCycle(agent, state);
     }
     finishCounters(state, exported(agent));
-    const std::size_t renamed = [&] {
-        std::size_t n = 0;
-        const std::optional<Value> account = sim->admin().account();
-        const std::string suffix = " edited" + std::to_string(round);
-        if (const Value* lists = account ? account->get("lists") : nullptr;
-            lists && lists->isArray())
-            for (const Value& list : *lists->array())
-                for (const Value& s : *list.get("taskseries")->array()) {
-                    const std::string_view name = s.get("name")->stringOr("");
-                    n += name.size() >= suffix.size() &&
-                         name.substr(name.size() - suffix.size()) == suffix;
-                }
-        return n;
-    }();
+    std::size_t renamed = 0;
+    const std::string suffix = " edited" + std::to_string(round);
+    forEachSeries(*sim, [&](const Value& s) {
+        const Value* name = s.get("name");
+        renamed += name != nullptr && name->stringOr("").ends_with(suffix);
+    });
     if (renamed != 100)
         state.SkipWithError(("the service holds " + std::to_string(renamed) +
                              " tasks of the last round's names, not 100")
