@@ -282,9 +282,15 @@ TEST(DueDate, FromTheCalendarNothingOrSomethingWrong) {
 
 // What the service stores for each value sent must read back as the calendar's due.
 TEST(DueDate, SameDueAcrossBothSides) {
+    // The service's side as plain texts: GCC 12 at -O3 takes strings in a
+    // table like this for uninitialized (a false -Wmaybe-uninitialized).
+    struct AtService {
+        const char* due;
+        bool hasDueTime;
+    };
     struct Case {
         const char* what;
-        ServiceDue atService;
+        AtService atService;
         std::optional<CalendarDue> inCalendar;
         bool same;
     };
@@ -302,8 +308,8 @@ TEST(DueDate, SameDueAcrossBothSides) {
         {"an unreadable due at the service", {"soon", false}, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DueDate::same(c.atService, c.inCalendar, "Europe/Berlin", "UTC"), c.same)
-            << c.what;
+        const ServiceDue atService{c.atService.due, c.atService.hasDueTime};
+        EXPECT_EQ(DueDate::same(atService, c.inCalendar, "Europe/Berlin", "UTC"), c.same) << c.what;
     }
 }
 

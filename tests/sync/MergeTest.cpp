@@ -128,6 +128,13 @@ const Value* taskAt(const Value& root, const char* list, const char* task) {
 }
 
 TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
+    // Appended, not "[" + a temporary: GCC 12 reports a false -Wrestrict
+    // for that at -O3.
+    std::string twoTasks("[");
+    twoTasks += taskJson("t3a", "2010-06-01T00:00:00Z");
+    twoTasks += ',';
+    twoTasks += taskJson("t3b");
+    twoTasks += ']';
     const std::string lists =
         "[{\"id\":\"1\",\"taskseries\":[" +
         series("s1", "Call Bob", "2001-01-01T00:00:00Z", R"({"tag":["home","phone"]})",
@@ -135,10 +142,7 @@ TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
         "," +
         series("s2", "Pay rent", "2001-01-01T00:00:00Z", R"({"tag":"money"})",
                taskJson("t2", "", "2010-05-01T08:00:00Z")) +
-        "," +
-        series("s3", "Café", "2001-01-01T00:00:00Z", "[]",
-               "[" + taskJson("t3a", "2010-06-01T00:00:00Z") + "," + taskJson("t3b") + "]") +
-        "]}]";
+        "," + series("s3", "Café", "2001-01-01T00:00:00Z", "[]", twoTasks) + "]}]";
     const Value root = merged(
         R"({"sync_interval":30,"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})",
         reply(lists));
