@@ -439,8 +439,12 @@ TEST_F(ExportTest, EveryNewUidReachesTheDatabaseAcrossBatches) {
     // Past the first two batch writes (1,000, then 2,000 more), and a rest.
     const std::size_t count = 3 * AddTasksToiCal::uidBatchSize + 7;
     Dict tasks;
-    for (std::size_t i = 0; i < count; ++i)
-        tasks.set("t" + std::to_string(i), task("Task " + std::to_string(i)));
+    for (std::size_t i = 0; i < count; ++i) {
+        // Appended: "t" + a temporary is a false -Wrestrict of GCC 12 at -O3.
+        std::string key("t");
+        key += std::to_string(i);
+        tasks.set(std::move(key), task("Task " + std::to_string(i)));
+    }
     writeLists(Dict{{"1", list("Work", "YES", tasks, work.uid)}});
     exportPass();
     const auto saved = tasksIn(work.uid);
