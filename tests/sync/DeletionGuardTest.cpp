@@ -35,8 +35,12 @@ class DeletionGuardDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
         Dict inbox;
-        for (int i = 0; i < 4; ++i)
-            inbox.set("t" + std::to_string(i), record("DELETE"));
+        for (int i = 0; i < 4; ++i) {
+            // Appended: "t" + a temporary is a false -Wrestrict of GCC 12 at -O3.
+            std::string key("t");
+            key += std::to_string(i);
+            inbox.set(std::move(key), record("DELETE"));
+        }
         inbox.set("new", record("DELETE", "")); // never at the service: not counted
         Dict work{{"w1", record("DELETE")}, {"w2", record("OK")}, {"w3", record("OK")}};
         database.update(
