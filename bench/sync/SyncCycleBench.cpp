@@ -351,10 +351,11 @@ void BM_HundredEditedInTheCalendar(benchmark::State& state) {
                              " tasks of the last round's names, not 100")
                                 .c_str());
 }
+// 50,000 tasks: bench/agent-rss.sh (reading the account back through the
+// admin client times out at that size).
 BENCHMARK(BM_HundredEditedInTheCalendar)
     ->Arg(1000)
     ->Arg(10000)
-    ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
