@@ -351,8 +351,8 @@ void BM_HundredEditedInTheCalendar(benchmark::State& state) {
                              " tasks of the last round's names, not 100")
                                 .c_str());
 }
-// 50,000 tasks: bench/agent-rss.sh (reading the account back through the
-// admin client times out at that size).
+// 50,000 tasks: bench/agent-rss.sh. Here the check at that size read none of
+// the new names back from rtm-sim; why is not known yet.
 BENCHMARK(BM_HundredEditedInTheCalendar)
     ->Arg(1000)
     ->Arg(10000)
