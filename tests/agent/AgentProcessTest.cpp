@@ -37,11 +37,17 @@ class AgentProcessTest : public ::testing::Test {
         ASSERT_TRUE(send.wait(10s).has_value());
     }
 
-    std::unique_ptr<ChildProcess> startAgent() const {
+    // With the agent's log on its standard error. Set as a whole string:
+    // assigning the literal makes GCC 12 report a false -Wrestrict at -O3.
+    std::map<std::string, std::string> agentEnvironment() const {
         auto env = environment();
-        env["CORVANE_LOG_STDERR"] = "1";
+        env.insert_or_assign("CORVANE_LOG_STDERR", std::string(1, '1'));
+        return env;
+    }
+
+    std::unique_ptr<ChildProcess> startAgent() const {
         return std::make_unique<ChildProcess>(
-            std::vector<std::string>{testing::binDir() + "/corvaneHelper"}, env,
+            std::vector<std::string>{testing::binDir() + "/corvaneHelper"}, agentEnvironment(),
             ChildProcess::Stderr::Merge);
     }
 
@@ -62,9 +68,8 @@ class AgentProcessTest : public ::testing::Test {
 
 TEST_F(AgentProcessTest, AnswersSyncNowWithItsThreeNotificationsAndQuitsOnSigterm) {
     testing::BusMonitor watch(bus_.address());
-    auto env = environment();
-    env["CORVANE_LOG_STDERR"] = "1";
-    ChildProcess agent({testing::binDir() + "/corvaneHelper"}, env, ChildProcess::Stderr::Merge);
+    ChildProcess agent({testing::binDir() + "/corvaneHelper"}, agentEnvironment(),
+                       ChildProcess::Stderr::Merge);
     ASSERT_TRUE(agent.waitForLine("started", 20s)) << agent.output();
     post("SyncNow");
     EXPECT_EQ(watch.next(4, 20s),
