@@ -156,14 +156,13 @@ Value UpdateRTMForiCalChanges::calendarMadeEntry(const CalTask& task) {
     return TaskRecord::fromCalendar(task.uid, std::move(fields));
 }
 
-void UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
+bool UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {
     Log::line("a task has changed...");
     if (!changes.deleted.empty())
         tasksDeleted(changes.deleted);
     if (!changes.updated.empty())
         tasksUpdated(changes.updated);
-    if (!changes.inserted.empty())
-        tasksInserted(changes.inserted);
+    return !changes.inserted.empty() && tasksInserted(changes.inserted);
 }
 
 void UpdateRTMForiCalChanges::tasksDeleted(const std::vector<std::string>& uids) {
@@ -203,21 +202,21 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
 
 // A task that comes back in the calendar (a file restored) takes back a
 // deletion the guard was holding for it.
-void UpdateRTMForiCalChanges::deletionsTakenBack(const std::vector<std::string>& uids) {
-    context_.database.applyChanges(recordsWithUid(*context_.database.read(), uids),
-                                   [&](Value& root, const RecordChange& change) {
-                                       Value* record = taskAt(root, change.listId, change.taskKey);
-                                       if (record == nullptr ||
-                                           !contains(uids, TaskRecord(*record).calendarUid()) ||
-                                           !DeletionGuard::dropHeldDeletion(*record->dict()))
-                                           return false;
-                                       Log::line("task back in iCal, its deletion is dropped: " +
-                                                 std::string(TaskRecord(*record).name()));
-                                       return true;
-                                   });
+bool UpdateRTMForiCalChanges::deletionsTakenBack(const std::vector<std::string>& uids) {
+    return context_.database.applyChanges(
+        recordsWithUid(*context_.database.read(), uids),
+        [&](Value& root, const RecordChange& change) {
+            Value* record = taskAt(root, change.listId, change.taskKey);
+            if (record == nullptr || !contains(uids, TaskRecord(*record).calendarUid()) ||
+                !DeletionGuard::dropHeldDeletion(*record->dict()))
+                return false;
+            Log::line("task back in iCal, its deletion is dropped: " +
+                      std::string(TaskRecord(*record).name()));
+            return true;
+        });
 }
 
-void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
+bool UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids) {
     // A task some record already holds is not new: a file restored, or the
     // store's index rebuilt. It counts as changed, and is never added twice.
     std::vector<std::string> known;
@@ -230,8 +229,9 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
         for (const std::string& uid : uids)
             (held.count(uid) != 0 ? known : unknown).push_back(uid);
     }
+    bool heldDropped = false;
     if (!known.empty()) {
-        deletionsTakenBack(known);
+        heldDropped = deletionsTakenBack(known);
         tasksUpdated(known);
     }
     std::vector<CalTask> found;
@@ -239,7 +239,7 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
         if (auto task = context_.store.taskWithUID(uid))
             found.push_back(*task);
     if (found.empty())
-        return;
+        return heldDropped;
     // Each new task goes to the list whose calendar holds it, unless a
     // record already holds it (then it is not new, and adding it again
     // would make it twice at the service).
@@ -266,6 +266,7 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
         tasksIn(*list)->set(change.taskKey, calendarMadeEntry(*change.task));
         return true;
     });
+    return heldDropped;
 }
 
 } // namespace corvane

@@ -74,8 +74,8 @@ void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
 }
 
 void corvaneHelperAppDelegate::calendarChanged(const TaskChanges& changes) {
-    if (!changes.empty())
-        watcher_->tasksChanged(changes);
+    if (!changes.empty() && watcher_->tasksChanged(changes) && seams_.recorder)
+        seams_.recorder->heldDeletionsChanged();
 }
 
 void corvaneHelperAppDelegate::startSync() {
