@@ -116,13 +116,15 @@ QWidget* PreferencesWindow::makeAgentBox() {
     syncNow_ = new QPushButton("&Sync Now");
     startAtLogin_ = new QCheckBox("Start corvane when I &log in");
 
-    // The last sync's line sits under the status text, past the dot.
+    // The last sync's line and the held deletions sit under the status text,
+    // past the dot.
     auto* statusRow = new QGridLayout;
     statusRow->addWidget(statusDot_, 0, 0);
     statusRow->addWidget(status_, 0, 1);
     statusRow->addWidget(spinnerText_, 0, 2);
     statusRow->addWidget(spinner_, 0, 3);
     statusRow->addWidget(lastSync_, 1, 1, 1, 3);
+    statusRow->addWidget(makeHeldDeletionsRow(), 2, 1, 1, 3);
     statusRow->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(startAtLogin_, 1);
@@ -132,6 +134,48 @@ QWidget* PreferencesWindow::makeAgentBox() {
     layout->addLayout(statusRow);
     layout->addLayout(buttons);
     return box;
+}
+
+// Deletions the agent holds wait for the user: said in the agent's box, with
+// the button that lets them go.
+QWidget* PreferencesWindow::makeHeldDeletionsRow() {
+    heldDeletions_ = new QWidget;
+    heldDeletionsText_ = new QLabel;
+    heldDeletionsText_->setWordWrap(true);
+    heldDeletionsText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = heldDeletionsText_->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x2a, 0x1e));
+    heldDeletionsText_->setPalette(palette);
+    auto* confirm = new QPushButton("&Confirm Deletions…");
+    auto* layout = new QHBoxLayout(heldDeletions_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(heldDeletionsText_, 1);
+    layout->addWidget(confirm, 0, Qt::AlignVCenter);
+
+    auto show = [this] {
+        heldDeletionsText_->setText(controller_.heldDeletionsText());
+        heldDeletions_->setVisible(!controller_.heldDeletionsText().isEmpty());
+    };
+    connect(&controller_, &corvaneFrontEndPref::heldDeletionsChanged, this, show);
+    show();
+    connect(confirm, &QPushButton::clicked, this, &PreferencesWindow::confirmHeldDeletions);
+    connect(&controller_, &corvaneFrontEndPref::deletionsNotConfirmed, this,
+            [this](const QString& message) {
+                showAlert({"The deletions were not confirmed.", message, "OK", {}});
+            });
+    return heldDeletions_;
+}
+
+void PreferencesWindow::confirmHeldDeletions() {
+    showAlert({"Delete these tasks at Remember The Milk?",
+               controller_.heldDeletionsText() +
+                   "\n\nThey were removed from the calendar. To keep them, restore them in the "
+                   "calendar instead.",
+               "Delete", "Cancel"},
+              [this](int code) {
+                  if (code == firstButton)
+                      controller_.confirmDeletionsButtonClicked();
+              });
 }
 
 QWidget* PreferencesWindow::makeListsBox() {

@@ -49,6 +49,8 @@ class PreferencesWindow : public QWidget {
     QWidget* makeAgentBox();
     QWidget* makeListsBox();
     QWidget* makeSettingsBox();
+    QWidget* makeHeldDeletionsRow();
+    void confirmHeldDeletions();
     void bind();
     void showLists();
     void showConnectionAlert();
@@ -77,6 +79,8 @@ class PreferencesWindow : public QWidget {
     QWidget* authorizationBanner_ = nullptr;
     QLabel* authorizationText_ = nullptr;
     QPushButton* authorize_ = nullptr;
+    QWidget* heldDeletions_ = nullptr;
+    QLabel* heldDeletionsText_ = nullptr;
     QPointer<QMessageBox> approvalDialog_;
 };
 

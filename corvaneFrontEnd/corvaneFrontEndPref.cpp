@@ -10,6 +10,7 @@
 
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
 #include <ctime>
 #include <filesystem>
@@ -272,6 +273,39 @@ void corvaneFrontEndPref::readLastSync() {
                 : QString();
     lastSyncFailed_ = outcome && !outcome->firstError().empty();
     assign(this, lastSyncText_, text, &corvaneFrontEndPref::lastSyncTextChanged);
+    assign(this, heldDeletionsText_,
+           outcome ? qt(SyncState::heldDeletionsText(*outcome)) : QString(),
+           &corvaneFrontEndPref::heldDeletionsChanged);
+}
+
+void corvaneFrontEndPref::confirmDeletionsButtonClicked() {
+    const std::string program = agentPath();
+    Log::line("confirming the held deletions with " + program + " --confirm-deletions");
+    auto* confirm = new QProcess(this);
+    confirm->setProgram(qt(program));
+    confirm->setArguments({"--confirm-deletions"});
+    confirm->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QPointer<corvaneFrontEndPref> self(this);
+    connect(confirm, &QProcess::finished, this,
+            [self, confirm, program](int code, QProcess::ExitStatus status) {
+                confirm->deleteLater();
+                if (!self)
+                    return;
+                self->readLastSync();
+                if (status != QProcess::NormalExit || code != 0)
+                    emit self->deletionsNotConfirmed(
+                        qt(program + " --confirm-deletions did not finish: see the system log"));
+            });
+    connect(confirm, &QProcess::errorOccurred, this, [self, confirm, program](auto error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        confirm->deleteLater();
+        Log::line("could not run " + program +
+                  " --confirm-deletions: " + confirm->errorString().toStdString());
+        if (self)
+            emit self->deletionsNotConfirmed(qt("corvane could not run " + program));
+    });
+    confirm->start();
 }
 
 void corvaneFrontEndPref::listsReceived() {

@@ -43,6 +43,9 @@ class corvaneFrontEndPref : public QObject {
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY lastSyncTextChanged)
     Q_PROPERTY(bool lastSyncFailed READ lastSyncFailed NOTIFY lastSyncTextChanged)
+    // Deletions at the service the agent holds for the user, one line a
+    // list; empty when none.
+    Q_PROPERTY(QString heldDeletionsText READ heldDeletionsText NOTIFY heldDeletionsChanged)
     Q_PROPERTY(Authorization authorization READ authorization NOTIFY authorizationChanged)
     // What the window says about the authorization; empty once it is valid.
     Q_PROPERTY(QString authorizationMessage READ authorizationMessage NOTIFY authorizationChanged)
@@ -133,6 +136,7 @@ class corvaneFrontEndPref : public QObject {
     bool syncing() const { return syncing_; }
     const QString& lastSyncText() const { return lastSyncText_; }
     bool lastSyncFailed() const { return lastSyncFailed_; }
+    const QString& heldDeletionsText() const { return heldDeletionsText_; }
     Authorization authorization() const { return authorization_; }
     QString authorizationMessage() const;
 
@@ -159,6 +163,10 @@ class corvaneFrontEndPref : public QObject {
     void startAtLoginCheckboxClicked();
     void updateAutomaticallyCheckboxClicked();
     void checkForUpdatesNow();
+    // Lets the held deletions go: runs the agent's program with
+    // --confirm-deletions (which asks a running agent to send them), then
+    // reads the state file again.
+    void confirmDeletionsButtonClicked();
 
     // Reads the list table afresh from the database.
     void reloadListTable();
@@ -183,6 +191,9 @@ class corvaneFrontEndPref : public QObject {
     void agentRunningChanged();
     void syncingChanged();
     void lastSyncTextChanged();
+    void heldDeletionsChanged();
+    // The confirmation of held deletions did not run; the window says why.
+    void deletionsNotConfirmed(const QString& message);
     void authorizationChanged();
 
     // The window shows the first authorization dialog.
@@ -241,6 +252,7 @@ class corvaneFrontEndPref : public QObject {
     bool syncing_ = false;
     QString lastSyncText_;
     bool lastSyncFailed_ = false;
+    QString heldDeletionsText_;
     Authorization authorization_ = Authorization::Unknown;
 
     // The authorization in progress. Shared with the worker that runs its
