@@ -138,6 +138,12 @@ void corvaneFrontEndPref::mainViewDidLoad() {
     readStartAtLogin();
     reloadListTable();
     readLastSync();
+    if (!environment_.syncStateFile.empty()) {
+        syncStateWatch_.addPath(
+            qt(std::filesystem::path(environment_.syncStateFile).parent_path().string()));
+        connect(&syncStateWatch_, &QFileSystemWatcher::directoryChanged, this,
+                &corvaneFrontEndPref::readLastSync);
+    }
     // The token check waits for the service; the window is up meanwhile.
     startTokenCheck();
 

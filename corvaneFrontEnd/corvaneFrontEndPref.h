@@ -11,6 +11,7 @@
 #include "service/CheckToken.h"
 
 #include <QDBusConnection>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -253,6 +254,9 @@ class corvaneFrontEndPref : public QObject {
     QString lastSyncText_;
     bool lastSyncFailed_ = false;
     QString heldDeletionsText_;
+    // The state file's folder: the agent rewrites the file between cycles
+    // too (held deletions confirmed or taken back).
+    QFileSystemWatcher syncStateWatch_;
     Authorization authorization_ = Authorization::Unknown;
 
     // The authorization in progress. Shared with the worker that runs its

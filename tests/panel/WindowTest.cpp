@@ -269,17 +269,34 @@ TEST(PreferencesWindow, HeldDeletionsAreShownAndConfirmedThroughTheAgentsProgram
     EXPECT_TRUE(shown->isVisible());
 }
 
-TEST(PreferencesWindow, NoHeldDeletionsNoLine) {
+// The agent rewrites its state file between cycles too: the window follows
+// it without a notification.
+TEST(PreferencesWindow, TheHeldDeletionsLineFollowsTheStateFile) {
     PanelFixture panel;
+    const SyncOutcome none{100, 110, {{"upload", ""}}, 0, 3, {}};
+    SyncOutcome held = none;
+    held.heldDeletions = {{"100", "Inbox", 3}, {"101", "Work", 1}};
     std::filesystem::create_directories(panel.home() + "/state/corvane");
-    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), {100, 110, {{"upload", ""}}, 0, 3, {}}));
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), none));
     corvaneFrontEndPref controller(panel.environment());
     PreferencesWindow window(controller);
     controller.mainViewDidLoad();
     window.show();
     ASSERT_NE(labelStartingWith(window, "Last synced"), nullptr);
     EXPECT_TRUE(labelStartingWith(window, "Last synced")->isVisible());
-    EXPECT_FALSE(button(window, "Confirm Deletions…")->isVisible());
+    QPushButton* confirm = button(window, "Confirm Deletions…");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(confirm->isVisible());
+
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), held));
+    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible(); }));
+    QLabel* shown = labelStartingWith(window, "3 deletions");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "3 deletions in \"Inbox\" held: confirm or restore the tasks\n"
+                             "1 deletion in \"Work\" held: confirm or restore the tasks");
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), none));
+    EXPECT_TRUE(waitUntil([&] { return !confirm->isVisible(); }));
+    EXPECT_FALSE(shown->isVisible());
 }
 
 } // namespace
