@@ -8,6 +8,7 @@
 #include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "platform/calendar/TaskCodec.h"
 #include "service/ServiceReply.h"
 
 #include <algorithm>
@@ -83,7 +84,27 @@ bool showRecord(CalTask& task, const TaskRecord& record, const std::string& titl
         task.completed = done;
         changed = true;
     }
+    // The open occurrence carries the series' rule; a completed one none, as
+    // calendar applications leave it when they make the next occurrence.
+    const std::string rrule = done ? std::string() : TaskCodec::recurrence(record.rrule());
+    if (task.rrule != rrule) {
+        task.rrule = rrule;
+        changed = true;
+    }
     return changed;
+}
+
+// The calendar tasks records hold (views into root): their own, and the
+// copies calendar applications made for the next occurrence of a repeating
+// task, which wait for the service's occurrence and are nobody's new task.
+std::unordered_set<std::string_view> heldUids(const Value& root) {
+    std::unordered_set<std::string_view> held;
+    forEachTask(root, [&](const Member&, const Member& entry) {
+        for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
+            if (const Value* uid = entry.value.get(key); uid && uid->isString())
+                held.insert(*uid->string());
+    });
+    return held;
 }
 
 // What the export does for one list: new tasks, tasks to rewrite.
@@ -117,11 +138,7 @@ void AddTasksToiCal::createTasksIniCal() {
     for (CalTask& t : snapshot)
         byUid.emplace(t.uid, &t);
     std::shared_ptr<const Value> root = context_.database.read();
-    std::unordered_set<std::string_view> held; // views into root
-    forEachTask(*root, [&](const Member&, const Member& entry) {
-        if (const Value* uid = entry.value.get(key::taskUid); uid && uid->isString())
-            held.insert(*uid->string());
-    });
+    const std::unordered_set<std::string_view> held = heldUids(*root);
 
     std::vector<Shown> batch;
     std::size_t batchLimit = uidBatchSize;
@@ -211,11 +228,7 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
         if (!uids.empty())
             listsWithGone.push_back(list.key);
     });
-    std::unordered_set<std::string_view> held; // views into root
-    forEachTask(*root, [&](const Member&, const Member& entry) {
-        if (const Value* taskUid = entry.value.get(key::taskUid); taskUid && taskUid->isString())
-            held.insert(*taskUid->string());
-    });
+    const std::unordered_set<std::string_view> held = heldUids(*root);
     std::vector<std::string> kept; // gone, but their removal failed: tried again
     std::vector<std::string> strangers;
     for (const CalTask& task :

@@ -10,6 +10,7 @@
 #include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "platform/calendar/TaskCodec.h"
 
 #include <algorithm>
 #include <set>
@@ -28,7 +29,21 @@ struct RecordChange {
     std::string listId;
     std::string taskKey;
     const CalTask* task = nullptr;
+    // The list whose calendar the task was moved to; "" when it was not.
+    std::string toList{};
 };
+
+// The synchronised list whose calendar is calendarUid; "" for none.
+std::string listWithCalendar(const Value& root, std::string_view calendarUid) {
+    std::string found;
+    forEachList(root, [&](const Member& list) {
+        const ListRecord record(list.value);
+        if (found.empty() && !calendarUid.empty() && record.calendarUid() == calendarUid &&
+            record.isSynced() && record.tasks() != nullptr)
+            found = list.key;
+    });
+    return found;
+}
 
 // The records of root whose "task_uid" is among uids.
 std::vector<RecordChange> recordsWithUid(const Value& root, const std::vector<std::string>& uids) {
@@ -57,10 +72,13 @@ std::optional<std::time_t> shownDue(std::string_view recordDue) {
 }
 
 // What of the record the calendar task says otherwise (words of
-// corvane::edited); none when there is nothing to upload.
-std::vector<std::string_view> differences(const CalTask& task, const Value& record) {
+// corvane::edited); none when there is nothing to upload. moved: the task
+// is now in another list's calendar.
+std::vector<std::string_view> differences(const CalTask& task, const Value& record, bool moved) {
     const TaskRecord stored(record);
     std::vector<std::string_view> words;
+    if (moved)
+        words.push_back(edited::list);
     if (task.title != CalendarTitle::of(record)) {
         const CalendarTitle::Parts title = CalendarTitle::split(task.title);
         if (title.name != stored.name())
@@ -77,10 +95,14 @@ std::vector<std::string_view> differences(const CalTask& task, const Value& reco
 }
 
 // What the calendar task's change makes of the record; Keep when nothing.
-StatusChange decide(const CalTask& task, const Value& record) {
+StatusChange decide(const CalTask& task, const Value& record, bool moved) {
     const StatusChange change =
         statusChange(TaskRecord(record).status(), TaskEvent::CalendarEdited);
-    if (change.action != StatusAction::Refresh && differences(task, record).empty())
+    if (change.action != StatusAction::Refresh && differences(task, record, moved).empty())
+        return {};
+    // The service would take an add sent before (its answer unknown) in the
+    // old list: the move waits until that add is settled.
+    if (moved && change.action == StatusAction::Refresh && TaskRecord(record).addSent())
         return {};
     return change;
 }
@@ -113,6 +135,8 @@ void markEdits(Dict& record, const CalTask& task, const std::vector<std::string_
     Log::line("task changed in iCal: " + task.title);
     TaskRecord::Fields fields = calendarFields(task);
     for (const std::string_view word : words) {
+        if (word == edited::list)
+            continue; // moveRecord()
         if (word == edited::name)
             record.set(std::string(key::taskName), fields.name);
         else if (word == edited::tags)
@@ -125,25 +149,83 @@ void markEdits(Dict& record, const CalTask& task, const std::vector<std::string_
     }
 }
 
+// The record goes under the list whose calendar the task was moved to. One
+// at the service remembers where the service has it until rtm.tasks.moveTo
+// went; moved back there, nothing is left to send.
+bool moveRecord(Value& root, const RecordChange& change, bool atService) {
+    Dict* from = tasksAt(root, change.listId);
+    Dict* to = tasksAt(root, change.toList);
+    Value* record = from != nullptr ? from->find(change.taskKey) : nullptr;
+    if (record == nullptr || to == nullptr || to->find(change.taskKey) != nullptr)
+        return false;
+    Value moved = std::move(*record);
+    from->erase(change.taskKey);
+    Dict& fields = *moved.dict();
+    if (atService) {
+        if (TaskRecord(moved).movedFrom().empty())
+            fields.set(std::string(key::movedFrom), change.listId);
+        if (TaskRecord(moved).movedFrom() == change.toList) {
+            fields.erase(key::movedFrom);
+            TaskRecord::unmarkEdited(fields, edited::list);
+        } else {
+            TaskRecord::markEdited(fields, edited::list);
+        }
+    }
+    Log::line("task moved to another list in iCal: " + std::string(TaskRecord(moved).name()));
+    to->set(change.taskKey, std::move(moved));
+    return true;
+}
+
 // Carries out what decide() found, on the fresh root.
 bool applyUpdate(Value& root, const RecordChange& change) {
     const CalTask& task = *change.task;
     Value* record = stillThere(root, change, task.uid);
     if (record == nullptr)
         return false;
-    const StatusChange decided = decide(task, *record);
+    const bool moved = !change.toList.empty() && listAt(root, change.toList) != nullptr;
+    const StatusChange decided = decide(task, *record, moved);
     Dict& fields = *record->dict();
     switch (decided.action) {
     case StatusAction::Refresh:
         refreshAddedEntry(fields, task);
+        if (moved)
+            moveRecord(root, change, false);
         return true;
     case StatusAction::Set:
-        markEdits(fields, task, differences(task, *record));
+        markEdits(fields, task, differences(task, *record, moved));
         TaskRecord::setStatus(fields, decided.status);
+        if (moved)
+            moveRecord(root, change, true);
         return true;
     case StatusAction::Keep:
     case StatusAction::Remove:
         break;
+    }
+    return false;
+}
+
+// Completing a repeating task, a calendar application makes a copy of it for
+// the next occurrence (todoman: a new UID in the same calendar, with the same
+// title and rule, written in the same change as the completion, which loses
+// its rule). The service makes that occurrence itself, so the copy is not a
+// new task: it is recognised by an open task with the rule and title of a
+// record of its list whose completion in the calendar waits to be sent, and
+// noted in that record for the service's next occurrence to take. Matched by
+// rule and title, not by due: applications count the next due differently.
+bool takeAsNextOccurrence(Dict& tasks, const CalTask& task) {
+    if (task.rrule.empty() || task.isCompleted())
+        return false;
+    for (Member& entry : tasks) {
+        const TaskRecord record(entry.value);
+        if (!entry.value.isDict() || record.rrule().empty() ||
+            record.completion() != completedInCalendar ||
+            !(record.status() == TaskStatus::Edit || record.status() == TaskStatus::Update) ||
+            !record.nextOccurrenceUid().empty() || CalendarTitle::of(entry.value) != task.title ||
+            TaskCodec::recurrence(record.rrule()) != task.rrule)
+            continue;
+        entry.value.dict()->set(std::string(key::nextOccurrenceUid), task.uid);
+        Log::line("the next occurrence of a repeating task, made in iCal: " + task.title);
+        return true;
     }
     return false;
 }
@@ -195,7 +277,9 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
         change.task = &*std::find_if(found.begin(), found.end(), [&](const CalTask& t) {
             return t.uid == TaskRecord(record).calendarUid();
         });
-        if (decide(*change.task, record).action != StatusAction::Keep)
+        if (std::string to = listWithCalendar(*root, change.task->calendarUid); to != change.listId)
+            change.toList = std::move(to);
+        if (decide(*change.task, record, !change.toList.empty()).action != StatusAction::Keep)
             changes.push_back(std::move(change));
     }
     context_.database.applyChanges(changes, applyUpdate);
@@ -247,6 +331,7 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
     std::unordered_set<std::string_view> held; // views into current
     forEachTask(*current, [&](const Member&, const Member& entry) {
         held.insert(TaskRecord(entry.value).calendarUid());
+        held.insert(TaskRecord(entry.value).nextOccurrenceUid());
     });
     std::erase_if(found, [&](const CalTask& task) { return held.count(task.uid) != 0; });
     std::vector<RecordChange> changes;
@@ -263,6 +348,8 @@ void UpdateRTMForiCalChanges::tasksInserted(const std::vector<std::string>& uids
         if (list == nullptr || ListRecord(*list).calendarUid() != change.task->calendarUid ||
             tasksIn(*list) == nullptr || tasksIn(*list)->find(change.taskKey) != nullptr)
             return false;
+        if (takeAsNextOccurrence(*tasksIn(*list), *change.task))
+            return true;
         tasksIn(*list)->set(change.taskKey, calendarMadeEntry(*change.task));
         return true;
     });

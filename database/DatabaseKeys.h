@@ -52,11 +52,26 @@ inline constexpr std::string_view addRefused = "add_refused";
 // is still to be sent, as words of corvane::edited. The record itself holds
 // the calendar's values; each word goes once its request was answered.
 inline constexpr std::string_view edited = "edited";
+// The series' repeat rule as the service gives it (an RFC 5545 RRULE value);
+// absent when the series does not repeat.
+inline constexpr std::string_view rrule = "rrule";
+// In an "EDIT" record moved in the calendar to another list's calendar: the
+// list the service still has the series in, until rtm.tasks.moveTo went.
+// The record already sits under the list it was moved to.
+inline constexpr std::string_view movedFrom = "moved_from";
+// In a repeating task completed in the calendar: the UID of the copy the
+// calendar application made for the next occurrence. The service makes that
+// occurrence itself; the download gives it this calendar task instead of a
+// new one, and the copy is never uploaded as a task of its own.
+inline constexpr std::string_view nextOccurrenceUid = "next_occurrence_uid";
 
 } // namespace corvane::key
 
 namespace corvane::edited {
 
+// Moved to another list: goes first, so the other changes name the list the
+// series is in.
+inline constexpr std::string_view list = "list";
 inline constexpr std::string_view name = "name";
 inline constexpr std::string_view tags = "tags";
 inline constexpr std::string_view due = "due";

@@ -20,6 +20,7 @@ PendingChange PendingChange::of(std::string listId, std::string taskId, const Va
     change.status = task.status();
     change.calendarUid = task.calendarUid();
     change.addSent = task.addSent();
+    change.movedFrom = task.movedFrom();
     for (const std::string_view word : task.edited())
         change.edited.emplace_back(word);
     return change;

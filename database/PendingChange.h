@@ -27,6 +27,7 @@ struct PendingChange {
     std::string calendarUid;
     bool addSent = false;            // sent before, the answer unknown
     std::vector<std::string> edited; // an "EDIT" record's words still to send
+    std::string movedFrom;           // the service's list while a move waits
 
     static PendingChange of(std::string listId, std::string taskId, const Value& record);
 

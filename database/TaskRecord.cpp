@@ -24,6 +24,18 @@ std::string_view TaskRecord::calendarUid() const {
     return field(record_, key::taskUid);
 }
 
+std::string_view TaskRecord::rrule() const {
+    return field(record_, key::rrule);
+}
+
+std::string_view TaskRecord::movedFrom() const {
+    return field(record_, key::movedFrom);
+}
+
+std::string_view TaskRecord::nextOccurrenceUid() const {
+    return field(record_, key::nextOccurrenceUid);
+}
+
 TaskStatus TaskRecord::status() const {
     return statusFromText(field(record_, key::taskStatus));
 }
@@ -45,7 +57,7 @@ std::vector<std::string_view> TaskRecord::edited() const {
 }
 
 Value TaskRecord::fromService(std::string seriesId, Fields fields) {
-    return Dict{
+    Value record = Dict{
         {std::string(key::taskSeriesId), std::move(seriesId)},
         {std::string(key::taskName), std::move(fields.name)},
         {std::string(key::taskStatus), statusText(TaskStatus::Ok)},
@@ -53,6 +65,9 @@ Value TaskRecord::fromService(std::string seriesId, Fields fields) {
         {std::string(key::taskCompletion), std::move(fields.completion)},
         {std::string(key::taskDueDate), std::move(fields.dueDate)},
     };
+    if (!fields.rrule.empty())
+        record.dict()->set(std::string(key::rrule), std::move(fields.rrule));
+    return record;
 }
 
 Value TaskRecord::fromCalendar(std::string calendarUid, Fields fields) {

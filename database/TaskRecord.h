@@ -34,6 +34,9 @@ class TaskRecord {
     bool addSent() const { return record_.get(key::addSent) != nullptr; }
     // What an "EDIT" record still has to send (words of corvane::edited).
     std::vector<std::string_view> edited() const;
+    std::string_view rrule() const;     // "" when the series does not repeat
+    std::string_view movedFrom() const; // "" unless a move waits to be sent
+    std::string_view nextOccurrenceUid() const;
     // The tags in order; non-string entries read as "".
     std::vector<std::string_view> tags() const;
     const Value* tagsValue() const { return record_.get(key::tags); }
@@ -45,6 +48,7 @@ class TaskRecord {
         Array tags;
         std::string dueDate;
         std::string completion;
+        std::string rrule{}; // "" when the series does not repeat
     };
     // A record of a task as the service shows it, in step ("OK").
     static Value fromService(std::string seriesId, Fields fields);

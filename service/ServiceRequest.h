@@ -56,6 +56,9 @@ class ServiceRequest {
     // "" clears the due.
     static ServiceRequest setDueDate(std::string authToken, TaskIds task, std::string due,
                                      bool hasDueTime, std::string timeline);
+    // Moves the whole series from task.listId to toListId.
+    static ServiceRequest moveTo(std::string authToken, TaskIds task, std::string toListId,
+                                 std::string timeline);
     // The page where the user approves a frob in the browser.
     static ServiceRequest authPage(std::string frob);
 
@@ -92,6 +95,7 @@ class ServiceRequest {
         SetName,
         SetTags,
         SetDueDate,
+        MoveTo,
         AuthPage
     };
     ServiceRequest(Kind kind, std::vector<RequestParameter> arguments);

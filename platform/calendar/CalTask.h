@@ -20,6 +20,9 @@ struct CalTask {
     // date). Some programs write the status without a date, so the flag can be
     // set while completedDate is empty.
     bool completed = false;
+    // The RRULE's value as libical writes it ("FREQ=WEEKLY;BYDAY=MO"); ""
+    // when the task does not repeat.
+    std::string rrule;
 
     bool isCompleted() const { return completed || completedDate.has_value(); }
     // Completes the task at `when`, or reopens it with nullopt; keeps the flag

@@ -31,6 +31,7 @@ struct VtodoState {
     std::optional<std::time_t> completedDate;
     icalproperty_status status = ICAL_STATUS_NONE;
     std::optional<int> percent;
+    std::string rrule;
 };
 
 struct ParsedItem {
@@ -119,6 +120,15 @@ int otherTasks(icalcomponent* calendar, icalcomponent* chosen, const std::string
     return others;
 }
 
+std::string ruleText(icalrecurrencetype rule) {
+    if (rule.freq == ICAL_NO_RECURRENCE)
+        return {};
+    char* text = icalrecurrencetype_as_string_r(&rule);
+    std::string out = text != nullptr ? text : "";
+    icalmemory_free_buffer(text);
+    return out;
+}
+
 VtodoState stateOf(icalcomponent* vtodo) {
     VtodoState state;
     if (const char* uid = icalcomponent_get_uid(vtodo))
@@ -135,6 +145,8 @@ VtodoState stateOf(icalcomponent* vtodo) {
     if (icalproperty* percent =
             icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
         state.percent = icalproperty_get_percentcomplete(percent);
+    if (icalproperty* rule = icalcomponent_get_first_property(vtodo, ICAL_RRULE_PROPERTY))
+        state.rrule = ruleText(icalproperty_get_rrule(rule));
     return state;
 }
 
@@ -243,6 +255,11 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
         plan.set("DURATION", "");
     }
     planCompletion(old, task, now, plan);
+    if (old != nullptr ? old->rrule != task.rrule : !task.rrule.empty()) {
+        const icalrecurrencetype rule = icalrecurrencetype_from_string(task.rrule.c_str());
+        plan.set("RRULE",
+                 rule.freq == ICAL_NO_RECURRENCE ? "" : rendered(icalproperty_new_rrule(rule)));
+    }
     return plan;
 }
 
@@ -340,6 +357,7 @@ TaskItem TaskCodec::read(std::string_view text) {
     item.task.dueDate = state.due;
     item.task.completedDate = state.completedDate;
     item.task.completed = state.status == ICAL_STATUS_COMPLETED || state.completedDate;
+    item.task.rrule = std::move(state.rrule);
     return item;
 }
 
@@ -350,6 +368,13 @@ std::string TaskCodec::write(std::string_view base, const CalTask& task, std::ti
             return splice(base, old.ordinal, planLines(&old.state, task, now));
     }
     return splice(newItemText, 0, planLines(nullptr, task, now));
+}
+
+std::string TaskCodec::recurrence(std::string_view rule) {
+    if (rule.empty())
+        return {};
+    // libical logs an unreadable rule and gives no recurrence.
+    return ruleText(icalrecurrencetype_from_string(std::string(rule).c_str()));
 }
 
 } // namespace corvane

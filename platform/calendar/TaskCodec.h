@@ -35,11 +35,15 @@ class TaskCodec {
     // The text of `task` as of `now`. `base` is the item's current text, or
     // empty for a new item. Rewriting replaces only the lines of what the
     // store sets (UID, SUMMARY, DUE, STATUS, COMPLETED, PERCENT-COMPLETE,
-    // DTSTAMP, LAST-MODIFIED) and copies every other line byte for byte: a
+    // DTSTAMP, LAST-MODIFIED, RRULE) and copies every other line byte for byte: a
     // libical round trip would drop the parameters of X- properties and
     // turn properties it does not know into X-LIC-ERROR. A due or completion
     // instant that did not change keeps its line, DATE or TZID form included.
     static std::string write(std::string_view base, const CalTask& task, std::time_t now);
+
+    // A repeat rule in the form read() gives it, so that two spellings of
+    // one rule compare equal; "" when libical cannot read it.
+    static std::string recurrence(std::string_view rule);
 };
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include "database/CalendarTitle.h"
 #include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "platform/calendar/TaskCodec.h"
 #include "service/RtmService.h"
 #include "tests/service/FakeTransport.h"
 #include "tests/support/ChildProcess.h"
@@ -389,6 +390,126 @@ TEST(Watcher, ChangedAddEntryTakesTheCalendarState) {
             EXPECT_EQ(CalendarDateText::parse(entry.get("task_due_date")->stringOr("")), *c.due);
         else
             EXPECT_EQ(entry.get("task_due_date"), nullptr);
+    }
+}
+
+// The string under key of a record; "<none>" when absent.
+std::string text(const Value* record, const char* key) {
+    const Value* v = record != nullptr ? record->get(key) : nullptr;
+    return v != nullptr ? std::string(v->stringOr("")) : "<none>";
+}
+
+TEST(Watcher, TaskMovedToAnotherListsCalendarMovesItsRecord) {
+    struct Case {
+        const char* name;
+        const char* status;    // of the record in Inbox before
+        const char* movedFrom; // its "moved_from" before ("" none)
+        bool toElsewhere;      // moved to a calendar no list has
+        const char* endsIn;
+        const char* statusAfter;
+        const char* movedFromAfter;
+        Array editedAfter;
+    };
+    const Case cases[] = {
+        {"an uploaded task: moveTo waits", "OK", "", false, "101", "EDIT", "100", {"list"}},
+        {"a task not yet added: added to its new list",
+         "ADD",
+         "",
+         false,
+         "101",
+         "ADD",
+         "<none>",
+         {}},
+        {"moved back where the service has it: nothing to send",
+         "EDIT",
+         "101",
+         false,
+         "101",
+         "EDIT",
+         "<none>",
+         {}},
+        {"to a calendar of no list: the record stays", "OK", "", true, "100", "OK", "<none>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Call Bob @home");
+        Value record = uploaded(t.uid, "Call Bob", {"home"});
+        record.dict()->set("task_status", c.status);
+        if (*c.movedFrom != '\0') {
+            record.dict()->set("moved_from", c.movedFrom);
+            record.dict()->set("edited", Array{"list"});
+        }
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        t.calendarUid = c.toElsewhere ? f.elsewhere : f.work;
+        ASSERT_TRUE(f.store.saveTask(t));
+        f.changed({{}, {t.uid}, {}});
+        const std::string other = std::string(c.endsIn) == "100" ? "101" : "100";
+        EXPECT_EQ(f.tasks(other).get("300"), nullptr) << "in one list only";
+        const Value tasks = f.tasks(c.endsIn);
+        const Value* after = tasks.get("300");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(text(after, "task_status"), c.statusAfter);
+        EXPECT_EQ(text(after, "moved_from"), c.movedFromAfter);
+        EXPECT_EQ(text(after, "taskseries_id"), "200");
+        EXPECT_EQ(text(after, "task_uid"), t.uid);
+        const Value* edited = after->get("edited");
+        EXPECT_EQ(edited != nullptr ? *edited : Value(Array{}), Value(c.editedAfter));
+    }
+}
+
+TEST(Watcher, CalendarsCopyOfACompletedRepeatingTaskIsNotANewTask) {
+    const std::string rule = "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO";
+    struct Case {
+        const char* name;
+        const char* recordRule;
+        const char* copyRule;
+        const char* copyTitle;
+        bool originalCompleted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"completed with its copy: taken", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;BYDAY=MO;INTERVAL=1", "Water @home", true, true},
+        {"another rule: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "FREQ=DAILY", "Water @home",
+         true, false},
+        {"another title: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water twice @home", true, false},
+        {"the original still open: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water @home", false, false},
+        {"a series that does not repeat: a new task", "", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "Water @home", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture f;
+        CalTask original = f.task(f.inbox, "Water @home");
+        Value record = uploaded(original.uid, "Water", {"home"});
+        if (*c.recordRule != '\0')
+            record.dict()->set("rrule", c.recordRule);
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        // As todoman does it: the copy written first, then the completion.
+        CalTask copy = f.store.newTask();
+        copy.calendarUid = f.inbox;
+        copy.title = c.copyTitle;
+        copy.dueDate = may3 + 7 * 86400;
+        copy.rrule = TaskCodec::recurrence(c.copyRule);
+        ASSERT_TRUE(f.store.saveTask(copy));
+        if (c.originalCompleted)
+            original.setCompletedDate(may3);
+        ASSERT_TRUE(f.store.saveTask(original));
+        f.changed({{copy.uid}, {original.uid}, {}});
+        const Value tasks = f.tasks();
+        const Value* done = tasks.get("300");
+        EXPECT_EQ(text(done, "next_occurrence_uid"), c.taken ? copy.uid : "<none>");
+        EXPECT_EQ(tasks.get(copy.uid) == nullptr, c.taken) << "an ADD record for the copy";
+        EXPECT_EQ(text(done, "task_status"), c.originalCompleted ? "EDIT" : "OK");
     }
 }
 
