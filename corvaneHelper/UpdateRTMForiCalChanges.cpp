@@ -283,6 +283,46 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
             changes.push_back(std::move(change));
     }
     context_.database.applyChanges(changes, applyUpdate);
+    std::vector<std::string> completedIn;
+    for (const RecordChange& change : changes)
+        if (change.task->isCompleted() && change.toList.empty())
+            completedIn.push_back(change.listId);
+    if (!completedIn.empty())
+        copiesMadeBefore(completedIn);
+}
+
+// todoman writes its copy of a repeating task before the completion; when
+// the store reports the two in separate changes, the copy became an "ADD"
+// record first. Not yet sent, it is taken back as the next occurrence.
+void UpdateRTMForiCalChanges::copiesMadeBefore(const std::vector<std::string>& listIds) {
+    std::vector<CalTask> copies;
+    std::vector<RecordChange> candidates;
+    {
+        const std::shared_ptr<const Value> root = context_.database.read();
+        for (const std::string& listId : listIds)
+            if (const Value* list = listAt(*root, listId); list != nullptr && tasksIn(*list))
+                for (const Member& entry : *tasksIn(*list)) {
+                    const TaskRecord record(entry.value);
+                    if (record.status() != TaskStatus::Add || record.addSent())
+                        continue;
+                    auto task = context_.store.taskWithUID(record.calendarUid());
+                    if (task && !task->rrule.empty() && !task->isCompleted()) {
+                        copies.push_back(std::move(*task));
+                        candidates.push_back({listId, entry.key});
+                    }
+                }
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        candidates[i].task = &copies[i];
+    context_.database.applyChanges(candidates, [](Value& root, const RecordChange& change) {
+        Dict* tasks = tasksAt(root, change.listId);
+        const Value* record = tasks != nullptr ? tasks->find(change.taskKey) : nullptr;
+        if (record == nullptr || TaskRecord(*record).status() != TaskStatus::Add ||
+            TaskRecord(*record).addSent() || !takeAsNextOccurrence(*tasks, *change.task))
+            return false;
+        tasks->erase(change.taskKey);
+        return true;
+    });
 }
 
 // A task that comes back in the calendar (a file restored) takes back a

@@ -27,6 +27,7 @@ class UpdateRTMForiCalChanges {
     void tasksUpdated(const std::vector<std::string>& uids);
     void tasksInserted(const std::vector<std::string>& uids);
     void deletionsTakenBack(const std::vector<std::string>& uids);
+    void copiesMadeBefore(const std::vector<std::string>& listIds);
 
     AgentContext& context_;
 };

@@ -440,5 +440,43 @@ TEST(TaskCodec, RecurringItemIsReadAndRewrittenThroughItsMaster) {
     EXPECT_EQ(TaskCodec::read(written).task, task);
 }
 
+TEST(TaskCodec, RepeatRuleIsReadAsOneSpellingAndItsLineKeptUntilTheRuleChanges) {
+    const std::string original = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTODO\r\n"
+                                 "UID:w\r\nSUMMARY:Water\r\nDUE:20270104T090000Z\r\n"
+                                 "RRULE:INTERVAL=1;BYDAY=MO;FREQ=WEEKLY\r\n"
+                                 "END:VTODO\r\nEND:VCALENDAR\r\n";
+    const CalTask read = TaskCodec::read(original).task;
+    EXPECT_EQ(read.rrule, TaskCodec::recurrence("FREQ=WEEKLY;BYDAY=MO"));
+    EXPECT_FALSE(read.rrule.empty());
+    struct Case {
+        const char* what;
+        std::string rrule; // given to the writer
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the same rule: the line as it was",
+         read.rrule,
+         {"RRULE:INTERVAL=1;BYDAY=MO;FREQ=WEEKLY"}},
+        {"another rule replaces it",
+         TaskCodec::recurrence("FREQ=DAILY;COUNT=3"),
+         {"RRULE:FREQ=DAILY;COUNT=3"}},
+        {"no rule removes it", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalTask task = read;
+        task.rrule = c.rrule;
+        const std::string written = TaskCodec::write(original, task, now);
+        EXPECT_EQ(linesNamed(written, "RRULE"), c.lines);
+        EXPECT_EQ(TaskCodec::read(written).task.rrule, c.rrule);
+    }
+    CalTask fresh = makeTask("Water", utcTime(2027, 1, 4, 9, 0), std::nullopt);
+    fresh.rrule = TaskCodec::recurrence("FREQ=WEEKLY;INTERVAL=2");
+    EXPECT_EQ(linesNamed(TaskCodec::write("", fresh, now), "RRULE"),
+              (std::vector<std::string>{"RRULE:FREQ=WEEKLY;INTERVAL=2"}));
+    EXPECT_EQ(TaskCodec::recurrence("every monday"), "") << "not a rule";
+    EXPECT_EQ(TaskCodec::recurrence(""), "");
+}
+
 } // namespace
 } // namespace corvane

@@ -3,6 +3,7 @@
 
 #include "corvaneHelper/AddTasksToiCal.h"
 #include "corvaneHelper/CreateCalendarsFromLists.h"
+#include "platform/calendar/TaskCodec.h"
 #include "tests/calendar/CalendarTestSupport.h"
 #include "tests/support/AgentFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -162,6 +163,29 @@ TEST_F(ExportTest, CalendarTwoListsClaimStaysWithTheFirstAndTheOtherListsTasksMo
     EXPECT_EQ(tasksIn(home.uid), std::vector<CalTask>{rent});
     ASSERT_EQ(tasksIn(two).size(), 1u);
     EXPECT_EQ(tasksIn(two)[0].uid, garden.uid) << "moved, not made again";
+}
+
+TEST_F(ExportTest, OpenOccurrenceShowsTheRuleAndTheCopyForTheNextOneIsNobodysNewTask) {
+    const CalCalendar home = makeCalendar("Home");
+    // What a calendar application made for the next occurrence, waiting for it.
+    const CalTask copy = makeTask(home.uid, "Water");
+    Value open = task("Water", {}, "2026-05-11T00:00:00Z");
+    open.dict()->set("rrule", "FREQ=WEEKLY;BYDAY=MO");
+    Value done = task("Water", {}, "2026-05-04T00:00:00Z", "2026-05-04T10:00:00Z");
+    done.dict()->set("rrule", "FREQ=WEEKLY;BYDAY=MO");
+    done.dict()->set("next_occurrence_uid", copy.uid);
+    writeLists(Dict{{"1", list("Home", "YES", Dict{{"a", open}, {"b", done}}, home.uid)}});
+    calendarsPass();
+    exportPass();
+    const std::string shownOpen = stored({"lists", "1", "tasks", "a", "task_uid"});
+    const std::string shownDone = stored({"lists", "1", "tasks", "b", "task_uid"});
+    ASSERT_NE(shownOpen, copy.uid) << "the copy is the service's next occurrence's, not a's";
+    EXPECT_EQ(agent.store().taskWithUID(shownOpen)->rrule,
+              TaskCodec::recurrence("FREQ=WEEKLY;BYDAY=MO"));
+    EXPECT_EQ(agent.store().taskWithUID(shownDone)->rrule, "") << "completed: no rule";
+    EXPECT_EQ(agent.store().taskWithUID(copy.uid), copy) << "neither removed nor changed";
+    EXPECT_EQ(root().at({"lists", "1", "tasks", copy.uid}), nullptr) << "not uploaded as new";
+    EXPECT_EQ(tasksIn(home.uid).size(), 3u);
 }
 
 TEST_F(ExportTest, ExcludedListLosesItsCalendarAndItsUid) {

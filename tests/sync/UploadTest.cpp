@@ -432,6 +432,60 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
     }
 }
 
+// A task moved in the calendar to another list's calendar moves at the
+// service first, from the list the service has it in; the other changes
+// then name its new list.
+TEST(Upload, MoveGoesFirstAndWaitsWhenRefused) {
+    struct Case {
+        const char* what;
+        const char* answer; // to rtm.tasks.moveTo; "" the usual success
+        bool settled;
+    };
+    const Case cases[] = {
+        {"moved", "", true},
+        {"already in that list (a move whose answer was lost)",
+         R"({"rsp":{"stat":"fail","err":{"code":"4010","msg":"Cannot move task."}}})", true},
+        {"refused", R"({"rsp":{"stat":"fail","err":{"code":"320","msg":"list_id invalid"}}})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value moved = edit("Call Bob", {}, "", "", {"name", "list"});
+        moved.dict()->set("moved_from", "100");
+        UploadFixture f(Dict{}, Dict{{"300", moved}});
+        f.rtm.fault = [&](const Call& call) -> std::optional<TransferResult> {
+            if (call["method"] == "rtm.tasks.moveTo" && *c.answer != '\0')
+                return TransferResult{true, "", 200, c.answer};
+            return std::nullopt;
+        };
+        f.walk();
+        ASSERT_GE(f.rtm.calls.size(), 2u);
+        const Call& move = f.rtm.calls[1];
+        EXPECT_EQ(move["method"], "rtm.tasks.moveTo");
+        EXPECT_EQ(move["from_list_id"], "100");
+        EXPECT_EQ(move["to_list_id"], "101");
+        EXPECT_EQ(move["list_id"], "<none>");
+        EXPECT_EQ(move["task_id"], "300");
+        EXPECT_EQ(move["taskseries_id"], "200");
+        const Value after = *f.tasks("101").get("300");
+        if (!c.settled) {
+            EXPECT_EQ(f.rtm.calls.size(), 2u) << "the name waits behind the move";
+            EXPECT_EQ(after.get("task_status")->stringOr(""), "EDIT");
+            EXPECT_EQ(*after.get("edited"), Value(Array{"name", "list"}));
+            EXPECT_EQ(after.get("moved_from")->stringOr(""), "100");
+            continue;
+        }
+        ASSERT_EQ(f.rtm.calls.size(), 4u);
+        EXPECT_EQ(f.rtm.calls[3]["method"], "rtm.tasks.setName");
+        EXPECT_EQ(f.rtm.calls[3]["list_id"], "101");
+        EXPECT_EQ(after.get("task_status")->stringOr(""), "OK");
+        EXPECT_EQ(after.get("moved_from"), nullptr);
+        f.rtm.calls.clear();
+        f.walk();
+        EXPECT_TRUE(f.rtm.calls.empty()) << "sent once";
+    }
+}
+
 TEST(Upload, EditStepNotTakenWaitsAndAnEditMadeMeanwhileIsKept) {
     UploadFixture f(Dict{{"300", edit("New name", {"a"}, "", "", {"name", "tags", "due"})}});
     const std::string refusal =

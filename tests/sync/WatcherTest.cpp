@@ -470,10 +470,14 @@ TEST(Watcher, CalendarsCopyOfACompletedRepeatingTaskIsNotANewTask) {
         const char* copyTitle;
         bool originalCompleted;
         bool taken;
+        bool copyFirst = false; // reported in a change before the completion's
     };
     const Case cases[] = {
         {"completed with its copy: taken", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
          "FREQ=WEEKLY;BYDAY=MO;INTERVAL=1", "Water @home", true, true},
+        {"the copy in a change of its own before the completion: taken back",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water @home", true,
+         true, true},
         {"another rule: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "FREQ=DAILY", "Water @home",
          true, false},
         {"another title: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
@@ -501,10 +505,15 @@ TEST(Watcher, CalendarsCopyOfACompletedRepeatingTaskIsNotANewTask) {
         copy.dueDate = may3 + 7 * 86400;
         copy.rrule = TaskCodec::recurrence(c.copyRule);
         ASSERT_TRUE(f.store.saveTask(copy));
+        if (c.copyFirst)
+            f.changed({{copy.uid}, {}, {}});
         if (c.originalCompleted)
             original.setCompletedDate(may3);
         ASSERT_TRUE(f.store.saveTask(original));
-        f.changed({{copy.uid}, {original.uid}, {}});
+        if (c.copyFirst)
+            f.changed({{}, {original.uid}, {}});
+        else
+            f.changed({{copy.uid}, {original.uid}, {}});
         const Value tasks = f.tasks();
         const Value* done = tasks.get("300");
         EXPECT_EQ(text(done, "next_occurrence_uid"), c.taken ? copy.uid : "<none>");
