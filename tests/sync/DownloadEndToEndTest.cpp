@@ -141,6 +141,7 @@ TEST_F(DownloadEndToEnd, FirstSyncStoresEveryListAndEverySeries) {
         {"100", "300", "200", "Call Bob", {"home", "phone"}, "2026-05-03T22:00:00Z", ""},
         {"100", "301", "201", "Crème brûlée für Zoë", {}, "", "2026-05-01T08:00:00Z"},
         {"100", "302", "202", "Water plants", {"home"}, "2026-06-01T00:00:00Z", ""},
+        {"100", "303", "202", "Water plants", {"home"}, "2026-06-08T00:00:00Z", ""},
         {"101", "310", "210", "Report", {"work"}, "", ""},
         {"101", "311", "211", "Review", {}, "", ""},
         {"102", "320", "220", "Post office", {}, "", ""},
@@ -148,9 +149,10 @@ TEST_F(DownloadEndToEnd, FirstSyncStoresEveryListAndEverySeries) {
     };
     for (const Expected& e : records)
         expectRecord(root, e);
-    // A series is one record, under its first task.
+    // Each task of a series is a record of its own, as each is a task of
+    // its own at the service (the occurrences of a repeating series).
     EXPECT_EQ(keysAt(root, {"lists", "100", "tasks"}),
-              (std::set<std::string>{"300", "301", "302"}));
+              (std::set<std::string>{"300", "301", "302", "303"}));
     EXPECT_TRUE(keysAt(root, {"lists", "104", "tasks"}).empty());
 }
 
@@ -213,7 +215,7 @@ TEST_F(DownloadEndToEnd, NextCycleBringsTheAccountChanges) {
     for (const Expected& e : records)
         expectRecord(root, e);
     EXPECT_EQ(keysAt(root, {"lists", "100", "tasks"}),
-              (std::set<std::string>{"300", "301", "302", addedTask}));
+              (std::set<std::string>{"300", "301", "302", "303", addedTask}));
     EXPECT_EQ(keysAt(root, {"lists", "101", "tasks"}), (std::set<std::string>{"310", "320"}))
         << "deleted task gone; moved task only in its new list";
     EXPECT_TRUE(keysAt(root, {"lists", "102", "tasks"}).empty());
