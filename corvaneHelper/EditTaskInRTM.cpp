@@ -17,7 +17,8 @@ namespace {
 
 // Completion goes last: completing a repeating task makes its next
 // occurrence, which should carry the other changes already.
-constexpr std::string_view order[] = {edited::name, edited::tags, edited::due, edited::completion};
+constexpr std::string_view order[] = {edited::name, edited::tags, edited::due, edited::priority,
+                                      edited::completion};
 
 // Whether the record still holds the value that was sent for word; a newer
 // edit made meanwhile keeps its mark and goes at the next sync.
@@ -30,7 +31,9 @@ bool stillAsSent(const Value& record, const PendingChange& sent, std::string_vie
         return std::equal(tags.begin(), tags.end(), sent.tags.begin(), sent.tags.end());
     }
     if (word == edited::due)
-        return now.dueDate() == sent.dueDate;
+        return now.dueDate() == sent.dueDate && now.hasDueTime() == sent.hasDueTime;
+    if (word == edited::priority)
+        return now.priority() == sent.priority;
     if (word == edited::completion)
         return now.isCompleted() == (sent.completion && !sent.completion->empty());
     return true;
@@ -38,7 +41,8 @@ bool stillAsSent(const Value& record, const PendingChange& sent, std::string_vie
 
 } // namespace
 
-std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue) {
+std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue,
+                                                   std::optional<bool> hasDueTime) {
     if (recordDue.empty())
         return ServiceDue{};
     const std::optional<std::time_t> instant = CalendarDateText::parse(recordDue);
@@ -48,7 +52,11 @@ std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue) {
     if (!local)
         return std::nullopt;
     CalendarDue due;
-    if (local->hour == 0 && local->minute == 0 && local->second == 0) {
+    // A record of an earlier agent does not say whether the calendar's due
+    // was a day: local midnight stands for one.
+    const bool isDate =
+        hasDueTime ? !*hasDueTime : local->hour == 0 && local->minute == 0 && local->second == 0;
+    if (isDate) {
         due.form = CalendarDue::Form::Date;
         due.time = {local->year, local->month, local->day, 0, 0, 0};
     } else {
@@ -75,8 +83,10 @@ void EditTaskInRTM::settle(const PendingChange& change, std::string_view word,
         if (!completed.empty())
             fields.set(std::string(key::taskCompletion), completed);
         TaskRecord::unmarkEdited(fields, word);
-        if (TaskRecord(*record).edited().empty())
-            TaskRecord::applyEvent(fields, TaskEvent::ServiceTookEdits);
+        if (TaskRecord(*record).edited().empty() &&
+            TaskRecord::applyEvent(fields, TaskEvent::ServiceTookEdits).action == StatusAction::Set)
+            // The export shows the record's tags from now on.
+            fields.erase(key::tagsShown);
         return true;
     });
 }
@@ -84,8 +94,9 @@ void EditTaskInRTM::settle(const PendingChange& change, std::string_view word,
 bool EditTaskInRTM::send(const PendingChange& change, std::string_view word) {
     const TaskIds ids{change.listId, change.seriesId, change.taskId};
     const bool complete = change.completion && !change.completion->empty();
-    const std::optional<ServiceDue> due =
-        word == edited::due ? dueToSend(change.dueDate) : std::optional<ServiceDue>();
+    const std::optional<ServiceDue> due = word == edited::due
+                                              ? dueToSend(change.dueDate, change.hasDueTime)
+                                              : std::optional<ServiceDue>();
     if (word == edited::due && !due) {
         // Nothing sensible to send: the mark goes, the service's due stays.
         Log::line("the due of \"" + change.name + "\" is not a date: " + change.dueDate);
@@ -100,6 +111,8 @@ bool EditTaskInRTM::send(const PendingChange& change, std::string_view word) {
                 return ServiceRequest::setTags(token, ids, change.tags, timeline);
             if (word == edited::due)
                 return ServiceRequest::setDueDate(token, ids, due->due, due->hasDueTime, timeline);
+            if (word == edited::priority)
+                return ServiceRequest::setPriority(token, ids, change.priority, timeline);
             return complete ? ServiceRequest::completeTask(token, ids, timeline)
                             : ServiceRequest::uncompleteTask(token, ids, timeline);
         });

@@ -50,7 +50,7 @@ class GetTasks {
     // Both halves on one root.
     static Outcome merge(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
                          Value& root, std::time_t now);
-    // The six-key record of a task series (its first task counts).
+    // The record of a task series (its first task counts).
     static Value recordFor(const QVJsonNode& series, const QVJsonNode& firstTask);
 
   private:
