@@ -18,8 +18,8 @@ namespace {
 // A move goes first, so that the other requests name the list the series is
 // then in. Completion goes last: completing a repeating task makes its next
 // occurrence, which should carry the other changes already.
-constexpr std::string_view order[] = {edited::list, edited::name, edited::tags, edited::due,
-                                      edited::completion};
+constexpr std::string_view order[] = {edited::list, edited::name,     edited::tags,
+                                      edited::due,  edited::priority, edited::completion};
 
 // The service's "Cannot move task.": the series is in the list it was to go
 // to already, as after a move whose answer was lost.
@@ -36,7 +36,9 @@ bool stillAsSent(const Value& record, const PendingChange& sent, std::string_vie
         return std::equal(tags.begin(), tags.end(), sent.tags.begin(), sent.tags.end());
     }
     if (word == edited::due)
-        return now.dueDate() == sent.dueDate;
+        return now.dueDate() == sent.dueDate && now.hasDueTime() == sent.hasDueTime;
+    if (word == edited::priority)
+        return now.priority() == sent.priority;
     if (word == edited::completion)
         return now.isCompleted() == (sent.completion && !sent.completion->empty());
     if (word == edited::list)
@@ -46,7 +48,8 @@ bool stillAsSent(const Value& record, const PendingChange& sent, std::string_vie
 
 } // namespace
 
-std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue) {
+std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue,
+                                                   std::optional<bool> hasDueTime) {
     if (recordDue.empty())
         return ServiceDue{};
     const std::optional<std::time_t> instant = CalendarDateText::parse(recordDue);
@@ -56,7 +59,11 @@ std::optional<ServiceDue> EditTaskInRTM::dueToSend(std::string_view recordDue) {
     if (!local)
         return std::nullopt;
     CalendarDue due;
-    if (local->hour == 0 && local->minute == 0 && local->second == 0) {
+    // A record of an earlier agent does not say whether the calendar's due
+    // was a day: local midnight stands for one.
+    const bool isDate =
+        hasDueTime ? !*hasDueTime : local->hour == 0 && local->minute == 0 && local->second == 0;
+    if (isDate) {
         due.form = CalendarDue::Form::Date;
         due.time = {local->year, local->month, local->day, 0, 0, 0};
     } else {
@@ -85,8 +92,10 @@ void EditTaskInRTM::settle(const PendingChange& change, std::string_view word,
         if (word == edited::list)
             fields.erase(key::movedFrom);
         TaskRecord::unmarkEdited(fields, word);
-        if (TaskRecord(*record).edited().empty())
-            TaskRecord::applyEvent(fields, TaskEvent::ServiceTookEdits);
+        if (TaskRecord(*record).edited().empty() &&
+            TaskRecord::applyEvent(fields, TaskEvent::ServiceTookEdits).action == StatusAction::Set)
+            // The export shows the record's tags from now on.
+            fields.erase(key::tagsShown);
         return true;
     });
 }
@@ -94,8 +103,9 @@ void EditTaskInRTM::settle(const PendingChange& change, std::string_view word,
 bool EditTaskInRTM::send(const PendingChange& change, std::string_view word) {
     const TaskIds ids{change.listId, change.seriesId, change.taskId};
     const bool complete = change.completion && !change.completion->empty();
-    const std::optional<ServiceDue> due =
-        word == edited::due ? dueToSend(change.dueDate) : std::optional<ServiceDue>();
+    const std::optional<ServiceDue> due = word == edited::due
+                                              ? dueToSend(change.dueDate, change.hasDueTime)
+                                              : std::optional<ServiceDue>();
     if (word == edited::list && (change.movedFrom.empty() || change.movedFrom == change.listId)) {
         // Nowhere to move from: the mark goes.
         settle(change, word, {});
@@ -118,6 +128,8 @@ bool EditTaskInRTM::send(const PendingChange& change, std::string_view word) {
             return ServiceRequest::setTags(token, ids, change.tags, timeline);
         if (word == edited::due)
             return ServiceRequest::setDueDate(token, ids, due->due, due->hasDueTime, timeline);
+        if (word == edited::priority)
+            return ServiceRequest::setPriority(token, ids, change.priority, timeline);
         return complete ? ServiceRequest::completeTask(token, ids, timeline)
                         : ServiceRequest::uncompleteTask(token, ids, timeline);
     });

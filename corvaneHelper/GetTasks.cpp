@@ -53,6 +53,27 @@ Array tagsOf(const QVJsonNode& series) {
     return tags;
 }
 
+// The series' notes, as "task_notes" holds them.
+Array notesOf(const QVJsonNode& series) {
+    Array notes;
+    const QVJsonNode* notesValue = series.get("notes");
+    if (notesValue == nullptr || !notesValue->isDict())
+        return notes;
+    for (const QVJsonNode* n : ServiceReply::items(notesValue->get("note"))) {
+        if (!n->isDict())
+            continue;
+        notes.emplace_back(Dict{{std::string(note::id), ServiceReply::text(*n, "id")},
+                                {std::string(note::title), ServiceReply::text(*n, "title")},
+                                {std::string(note::text), ServiceReply::text(*n, "$t")}});
+    }
+    return notes;
+}
+
+std::string priorityOf(const QVJsonNode& task) {
+    std::string priority = ServiceReply::text(task, "priority");
+    return priority == "1" || priority == "2" || priority == "3" ? priority : "N";
+}
+
 bool recentlyModified(const QVJsonNode& series, std::time_t now, std::int64_t intervalMinutes) {
     const auto modified = ServiceReply::parseTimestamp(ServiceReply::text(series, "modified"));
     if (!modified)
@@ -70,12 +91,19 @@ bool sameText(const Value& record, std::string_view key, const std::string& text
 // field with what recordFor() would make, without making it.
 bool differsFromService(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
     const Value* tags = stored.get(key::tags);
+    const Value* notes = stored.get(key::taskNotes);
+    const Array serviceNotes = notesOf(series);
     return !sameText(stored, key::taskName, ServiceReply::text(series, "name")) ||
            !sameText(stored, key::taskSeriesId, ServiceReply::text(series, "id")) ||
            !sameText(stored, key::taskDueDate, ServiceReply::text(task, "due")) ||
+           !sameText(stored, key::hasDueTime,
+                     std::string(ServiceReply::text(task, "has_due_time") == "1" ? flag::yes
+                                                                                 : flag::no)) ||
+           !sameText(stored, key::taskPriority, priorityOf(task)) ||
            !sameText(stored, key::taskCompletion, ServiceReply::text(task, "completed")) ||
            TaskRecord(stored).rrule() != rruleOf(series) || tags == nullptr || !tags->isArray() ||
-           *tags->array() != tagsOf(series);
+           *tags->array() != tagsOf(series) ||
+           (notes != nullptr ? *notes != Value(serviceNotes) : !serviceNotes.empty());
 }
 
 // Whether the series goes into the database over what is stored: nothing
@@ -188,9 +216,12 @@ bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds,
     // task in place instead of making a new one and dropping the old, which
     // would lose what other calendar clients added to it.
     if (const Value* stored = tasks.find(change.taskId)) {
-        for (const std::string_view kept : {key::taskUid, key::nextOccurrenceUid})
-            if (const Value* uid = stored->get(kept); uid != nullptr && uid->isString())
-                fresh.dict()->set(std::string(kept), *uid->string());
+        // So do what it knows of that calendar task, and the calendar's copy
+        // waiting for the next occurrence.
+        for (const std::string_view calendarSide :
+             {key::taskUid, key::notesShown, key::nextOccurrenceUid})
+            if (const Value* kept = stored->get(calendarSide); kept != nullptr && kept->isString())
+                fresh.dict()->set(std::string(calendarSide), *kept->string());
         if (*stored == fresh)
             return false; // modified recently, but already as stored
     } else if (lookForNextOccurrences) {
@@ -317,10 +348,14 @@ bool dropUnclaimedCopy(Value& root, const std::string& listId, const std::string
 } // namespace
 
 Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& task) {
-    return TaskRecord::fromService(ServiceReply::text(series, "id"),
-                                   {ServiceReply::text(series, "name"), tagsOf(series),
-                                    ServiceReply::text(task, "due"),
-                                    ServiceReply::text(task, "completed"), rruleOf(series)});
+    TaskRecord::Fields fields(ServiceReply::text(series, "name"), tagsOf(series),
+                              ServiceReply::text(task, "due"),
+                              ServiceReply::text(task, "completed"));
+    fields.hasDueTime = ServiceReply::text(task, "has_due_time") == "1";
+    fields.priority = priorityOf(task);
+    fields.notes = notesOf(series);
+    fields.rrule = rruleOf(series);
+    return TaskRecord::fromService(ServiceReply::text(series, "id"), std::move(fields));
 }
 
 std::vector<GetTasks::ListChanges>

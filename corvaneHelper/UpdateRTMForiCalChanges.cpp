@@ -1,7 +1,6 @@
 #include "UpdateRTMForiCalChanges.h"
 
-#include "AddTasksToiCal.h"
-#include "CalendarDateText.h"
+#include "CalendarFields.h"
 #include "DeletionGuard.h"
 #include "database/CalendarTitle.h"
 #include "database/DatabaseWalk.h"
@@ -63,42 +62,34 @@ Value* stillThere(Value& root, const RecordChange& change, std::string_view uid)
     return record != nullptr && TaskRecord(*record).calendarUid() == uid ? record : nullptr;
 }
 
-// The instant the calendar shows for a record's due: the service's text as
-// the export writes it, or the calendar's own text of a change not yet sent.
-std::optional<std::time_t> shownDue(std::string_view recordDue) {
-    if (auto own = CalendarDateText::parse(recordDue))
-        return own;
-    return AddTasksToiCal::dueDateFor(recordDue);
-}
-
 // What of the record the calendar task says otherwise (words of
 // corvane::edited); none when there is nothing to upload. moved: the task
 // is now in another list's calendar.
-std::vector<std::string_view> differences(const CalTask& task, const Value& record, bool moved) {
+std::vector<std::string_view> differences(const CalTask& task, const Value& record,
+                                          CalendarFields& shown, bool moved) {
     const TaskRecord stored(record);
     std::vector<std::string_view> words;
     if (moved)
         words.push_back(edited::list);
-    if (task.title != CalendarTitle::of(record)) {
-        const CalendarTitle::Parts title = CalendarTitle::split(task.title);
-        if (title.name != stored.name())
-            words.push_back(edited::name);
-        if (Value(title.tags) !=
-            (stored.tagsValue() != nullptr ? *stored.tagsValue() : Value(Array{})))
-            words.push_back(edited::tags);
-    }
-    if (task.dueDate != shownDue(stored.dueDate()))
+    if (task.title != CalendarTitle::of(record) &&
+        CalendarTitle::split(task.title).name != stored.name())
+        words.push_back(edited::name);
+    if (CalendarFields::editedTags(task, record))
+        words.push_back(edited::tags);
+    if (!CalendarFields::shows(task, shown.dueOf(stored)))
         words.push_back(edited::due);
+    if (CalendarFields::servicePriority(task.priority) != stored.priority())
+        words.push_back(edited::priority);
     if (task.isCompleted() != stored.isCompleted())
         words.push_back(edited::completion);
     return words;
 }
 
 // What the calendar task's change makes of the record; Keep when nothing.
-StatusChange decide(const CalTask& task, const Value& record, bool moved) {
+StatusChange decide(const CalTask& task, const Value& record, CalendarFields& shown, bool moved) {
     const StatusChange change =
         statusChange(TaskRecord(record).status(), TaskEvent::CalendarEdited);
-    if (change.action != StatusAction::Refresh && differences(task, record, moved).empty())
+    if (change.action != StatusAction::Refresh && differences(task, record, shown, moved).empty())
         return {};
     // The service would take an add sent before (its answer unknown) in the
     // old list: the move waits until that add is settled.
@@ -107,11 +98,15 @@ StatusChange decide(const CalTask& task, const Value& record, bool moved) {
     return change;
 }
 
-TaskRecord::Fields calendarFields(const CalTask& task) {
-    CalendarTitle::Parts title = CalendarTitle::split(task.title);
-    return {std::move(title.name), std::move(title.tags),
-            task.dueDate ? CalendarDateText::format(*task.dueDate) : std::string(),
-            task.isCompleted() ? std::string(completedInCalendar) : std::string()};
+void setDue(Dict& record, TaskRecord::Fields& fields) {
+    if (fields.dueDate.empty()) {
+        record.erase(key::taskDueDate);
+        record.erase(key::hasDueTime);
+        return;
+    }
+    record.set(std::string(key::taskDueDate), std::move(fields.dueDate));
+    record.set(std::string(key::hasDueTime),
+               std::string(fields.hasDueTime.value_or(true) ? flag::yes : flag::no));
 }
 
 // A task not yet at the service takes the calendar's state whole: tags too,
@@ -119,32 +114,41 @@ TaskRecord::Fields calendarFields(const CalTask& task) {
 // at the service right after the add.
 void refreshAddedEntry(Dict& record, const CalTask& task) {
     Log::line("updating added task...");
-    TaskRecord::Fields fields = calendarFields(task);
+    TaskRecord::Fields fields = CalendarFields::fieldsOf(task);
     record.set(std::string(key::taskName), std::move(fields.name));
     record.set(std::string(key::tags), std::move(fields.tags));
     record.set(std::string(key::taskCompletion), std::move(fields.completion));
-    if (task.dueDate)
-        record.set(std::string(key::taskDueDate), std::move(fields.dueDate));
-    else
-        record.erase(key::taskDueDate);
+    record.set(std::string(key::taskPriority), std::move(fields.priority));
+    setDue(record, fields);
 }
 
 // An uploaded task changed in the calendar: the record takes the calendar's
 // values of what changed, each marked to be sent.
 void markEdits(Dict& record, const CalTask& task, const std::vector<std::string_view>& words) {
     Log::line("task changed in iCal: " + task.title);
-    TaskRecord::Fields fields = calendarFields(task);
+    TaskRecord::Fields fields = CalendarFields::fieldsOf(task);
+    const Value current = record;
+    // What the calendar showed stays known until the edit is sent and shown.
+    if (!isPending(TaskRecord(current).status()) || record.find(key::tagsShown) == nullptr)
+        record.set(std::string(key::tagsShown), CalendarFields::tagsShown(current));
     for (const std::string_view word : words) {
         if (word == edited::list)
             continue; // moveRecord()
-        if (word == edited::name)
+        if (word == edited::name) {
             record.set(std::string(key::taskName), fields.name);
-        else if (word == edited::tags)
-            record.set(std::string(key::tags), fields.tags);
-        else if (word == edited::due)
-            record.set(std::string(key::taskDueDate), fields.dueDate);
-        else if (word == edited::completion)
+        } else if (word == edited::tags) {
+            if (auto tags = CalendarFields::editedTags(task, current))
+                record.set(std::string(key::tags), std::move(*tags));
+        } else if (word == edited::due) {
+            if (fields.dueDate.empty())
+                record.set(std::string(key::taskDueDate), std::string());
+            else
+                setDue(record, fields);
+        } else if (word == edited::priority) {
+            record.set(std::string(key::taskPriority), fields.priority);
+        } else if (word == edited::completion) {
             record.set(std::string(key::taskCompletion), fields.completion);
+        }
         TaskRecord::markEdited(record, word);
     }
 }
@@ -183,7 +187,8 @@ bool applyUpdate(Value& root, const RecordChange& change) {
     if (record == nullptr)
         return false;
     const bool moved = !change.toList.empty() && listAt(root, change.toList) != nullptr;
-    const StatusChange decided = decide(task, *record, moved);
+    CalendarFields shown = CalendarFields::of(root);
+    const StatusChange decided = decide(task, *record, shown, moved);
     Dict& fields = *record->dict();
     switch (decided.action) {
     case StatusAction::Refresh:
@@ -192,7 +197,7 @@ bool applyUpdate(Value& root, const RecordChange& change) {
             moveRecord(root, change, false);
         return true;
     case StatusAction::Set:
-        markEdits(fields, task, differences(task, *record, moved));
+        markEdits(fields, task, differences(task, *record, shown, moved));
         TaskRecord::setStatus(fields, decided.status);
         if (moved)
             moveRecord(root, change, true);
@@ -233,7 +238,7 @@ bool takeAsNextOccurrence(Dict& tasks, const CalTask& task) {
 } // namespace
 
 Value UpdateRTMForiCalChanges::calendarMadeEntry(const CalTask& task) {
-    TaskRecord::Fields fields = calendarFields(task);
+    TaskRecord::Fields fields = CalendarFields::fieldsOf(task);
     fields.completion.clear(); // a new task goes up open; its completion follows
     return TaskRecord::fromCalendar(task.uid, std::move(fields));
 }
@@ -271,6 +276,7 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
     if (present.empty())
         return;
     std::shared_ptr<const Value> root = context_.database.read();
+    CalendarFields shown = CalendarFields::of(*root);
     std::vector<RecordChange> changes;
     for (RecordChange& change : recordsWithUid(*root, present)) {
         const Value& record = *taskAt(*root, change.listId, change.taskKey);
@@ -279,7 +285,8 @@ void UpdateRTMForiCalChanges::tasksUpdated(const std::vector<std::string>& uids)
         });
         if (std::string to = listWithCalendar(*root, change.task->calendarUid); to != change.listId)
             change.toList = std::move(to);
-        if (decide(*change.task, record, !change.toList.empty()).action != StatusAction::Keep)
+        if (decide(*change.task, record, shown, !change.toList.empty()).action !=
+            StatusAction::Keep)
             changes.push_back(std::move(change));
     }
     context_.database.applyChanges(changes, applyUpdate);

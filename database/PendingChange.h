@@ -22,6 +22,8 @@ struct PendingChange {
     std::string name;
     std::vector<std::string> tags;
     std::string dueDate;
+    std::optional<bool> hasDueTime; // nullopt in a record of an earlier agent
+    std::string priority = "N";
     std::optional<std::string> completion; // nullopt when the record has none
     TaskStatus status = TaskStatus::Other;
     std::string calendarUid;

@@ -1,5 +1,6 @@
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
+#include "database/ProgramDatabase.h"
 #include "platform/PropertyList.h"
 #include "service/ServiceReply.h"
 
@@ -108,7 +109,7 @@ Value record(const char* series, const char* name, const char* tagsJson, const c
     return json(std::string(R"({"taskseries_id":")") + series + R"(","task_name":")" + name +
                 R"(","task_status":")" + status + R"(","tags":)" + tagsJson +
                 R"(,"task_date_of_completion":")" + completed + R"(","task_due_date":")" + due +
-                R"("})");
+                R"(","has_due_time":"NO","task_priority":"N"})");
 }
 
 Value merged(const std::string& database, const std::string& replyText,
@@ -127,7 +128,7 @@ const Value* taskAt(const Value& root, const char* list, const char* task) {
     return root.at({"lists", list, "tasks", task});
 }
 
-TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
+TEST(GetTasksMerge, FirstSyncStoresEverySeries) {
     const std::string lists =
         "[{\"id\":\"1\",\"taskseries\":[" +
         series("s1", "Call Bob", "2001-01-01T00:00:00Z", R"({"tag":["home","phone"]})",
@@ -149,6 +150,64 @@ TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
     EXPECT_EQ(*taskAt(root, "1", "t3a"), record("s3", "Café", "[]", "2010-06-01T00:00:00Z", ""));
     EXPECT_EQ(*taskAt(root, "1", "t3b"), record("s3", "Café", "[]", "", ""))
         << "each task of a series has its record";
+}
+
+// What the calendar shows besides name, tags, due and completion, and what
+// tells a date from a time, as the service folds it.
+TEST(GetTasksMerge, KeepsTimeOfDayPriorityAndNotes) {
+    const std::string oneNote =
+        R"({"note":{"id":"n1","created":"","modified":"","title":"Number","$t":"0123 456"}})";
+    const std::string twoNotes =
+        R"({"note":[{"id":"n1","created":"","modified":"","title":"","$t":"A4, 80gsm"},)"
+        R"({"id":"n2","created":"","modified":"","title":"Shop","$t":"Corner"}]})";
+    auto seriesWith = [](const char* id, const std::string& notes, const std::string& task) {
+        return std::string(R"({"id":")") + id +
+               R"(","name":"N","modified":"2001-01-01T00:00:00Z","tags":[],"notes":)" + notes +
+               R"(,"task":)" + task + "}";
+    };
+    const std::string lists =
+        "[{\"id\":\"1\",\"taskseries\":[" +
+        seriesWith("s1", oneNote,
+                   R"({"id":"t1","due":"2026-12-17T14:30:00Z","has_due_time":"1","priority":"1",)"
+                   R"("completed":""})") +
+        "," +
+        seriesWith("s2", twoNotes,
+                   R"({"id":"t2","due":"2026-12-16T23:00:00Z","has_due_time":"0","priority":"3",)"
+                   R"("completed":""})") +
+        "," + seriesWith("s3", "[]", R"({"id":"t3","due":"","priority":"7","completed":""})") +
+        "]}]";
+    const std::string database =
+        R"({"sync_interval":30,"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})";
+    const Value root = merged(database, reply(lists));
+    auto at = [&](const char* task, const char* key) {
+        const Value* v = root.at({"lists", "1", "tasks", task, key});
+        return v != nullptr ? *v : Value();
+    };
+    EXPECT_EQ(at("t1", "has_due_time"), Value("YES"));
+    EXPECT_EQ(at("t1", "task_priority"), Value("1"));
+    EXPECT_EQ(at("t1", "task_notes"), json(R"([{"id":"n1","title":"Number","text":"0123 456"}])"));
+    EXPECT_EQ(at("t2", "has_due_time"), Value("NO"));
+    EXPECT_EQ(at("t2", "task_priority"), Value("3"));
+    EXPECT_EQ(at("t2", "task_notes"), json(R"([{"id":"n1","title":"","text":"A4, 80gsm"},)"
+                                           R"({"id":"n2","title":"Shop","text":"Corner"}])"));
+    EXPECT_EQ(at("t3", "task_priority"), Value("N")) << "not a priority of the service";
+    EXPECT_EQ(at("t3", "task_notes"), Value()) << "no notes, no key";
+
+    // A record of an earlier agent lacks the new keys: it is renewed,
+    // whatever its modification time, and keeps its calendar task.
+    Value earlier = json(database);
+    Value old = record("s1", "N", "[]", "2026-12-17T14:30:00Z", "");
+    old.dict()->erase("has_due_time");
+    old.dict()->erase("task_priority");
+    old.dict()->set("task_uid", "cal-1");
+    mutableValueAtPath(earlier, {"lists", "1", "tasks"})->dict()->set("t1", old);
+    const Value renewed = merged(*JSONRepresentation(earlier), reply(lists));
+    const Value* t1 = renewed.at({"lists", "1", "tasks", "t1"});
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(*t1->get("has_due_time"), Value("YES"));
+    EXPECT_EQ(*t1->get("task_uid"), Value("cal-1"));
+    // Renewed, it stays as it is.
+    EXPECT_EQ(merged(*JSONRepresentation(renewed), reply(lists)), renewed);
 }
 
 TEST(GetTasksMerge, KnownTasksTakeTheServicesStateOnlyWhenRecentOrDifferentAndKeepTheirUid) {
@@ -202,7 +261,8 @@ TEST(GetTasksMerge, RecentlyModifiedSeriesAlreadyAsStoredChangesNothing) {
     // it differs, the database is not written.
     const std::string db =
         R"({"sync_interval":30,"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
-        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1",)"
+        R"("has_due_time":"NO","task_priority":"N"}}}}})";
     GetTasks::Outcome outcome;
     const Value root =
         merged(db,
@@ -229,7 +289,8 @@ TEST(GetTasksMerge, WithoutAnIntervalOnlyNewTasksAreStored) {
     // recent; a task new to the database is stored however old it is.
     const std::string db =
         R"({"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
-        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1",)"
+        R"("has_due_time":"NO","task_priority":"N"}}}}})";
     const std::string lists =
         "[{\"id\":\"1\",\"taskseries\":[" +
         series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "," +

@@ -176,22 +176,28 @@ TEST(Upload, DueGoesAsADateOrAsItsInstant) {
     ZoneScope zone("Europe/Berlin");
     struct Case {
         const char* due;
+        std::optional<bool> hasDueTime; // the record's; nullopt: an earlier agent's
         std::optional<ServiceDue> sent;
     };
     const Case cases[] = {
-        // Local midnight is how a date-only DUE reads: the date, no time.
-        {"2026-05-03 00:00:00 +0200", ServiceDue{"2026-05-03", false}},
-        {"2028-03-15 17:30:00 +0100", ServiceDue{"2028-03-15T16:30:00Z", true}},
+        // A DUE;VALUE=DATE reads as local midnight: the date, no time.
+        {"2026-05-03 00:00:00 +0200", false, ServiceDue{"2026-05-03", false}},
+        {"2028-03-15 17:30:00 +0100", true, ServiceDue{"2028-03-15T16:30:00Z", true}},
+        // A time the user set at midnight stays a time.
+        {"2026-05-03 00:00:00 +0200", true, ServiceDue{"2026-05-02T22:00:00Z", true}},
         // Year and time survive, also two years back.
-        {"2024-12-01 09:15:00 +0100", ServiceDue{"2024-12-01T08:15:00Z", true}},
+        {"2024-12-01 09:15:00 +0100", true, ServiceDue{"2024-12-01T08:15:00Z", true}},
         // 23:30 UTC on 2 May is 01:30 on 3 May here: a time, not a date.
-        {"2026-05-02 23:30:00 +0000", ServiceDue{"2026-05-02T23:30:00Z", true}},
-        {"", ServiceDue{"", false}},
-        {"tomorrow", std::nullopt},
+        {"2026-05-02 23:30:00 +0000", true, ServiceDue{"2026-05-02T23:30:00Z", true}},
+        // An earlier agent's record: local midnight stands for a date.
+        {"2026-05-03 00:00:00 +0200", std::nullopt, ServiceDue{"2026-05-03", false}},
+        {"2028-03-15 17:30:00 +0100", std::nullopt, ServiceDue{"2028-03-15T16:30:00Z", true}},
+        {"", false, ServiceDue{"", false}},
+        {"tomorrow", true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.due);
-        EXPECT_EQ(EditTaskInRTM::dueToSend(c.due), c.sent);
+        EXPECT_EQ(EditTaskInRTM::dueToSend(c.due, c.hasDueTime), c.sent);
     }
 }
 

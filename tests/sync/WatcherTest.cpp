@@ -81,11 +81,15 @@ Value uploaded(const std::string& uid, const std::string& name, Array tags = {},
                 {"task_uid", uid}};
 }
 
-Value madeEntry(const CalTask& t, const std::string& name, Array tags, std::string due = "") {
+Value madeEntry(const CalTask& t, const std::string& name, Array tags, std::string due = "",
+                const char* priority = "N") {
+    const bool timed = !due.empty() && !t.dueIsDate;
     return Dict{{"task_name", name},
                 {"tags", std::move(tags)},
                 {"task_date_of_completion", ""},
                 {"task_due_date", std::move(due)},
+                {"has_due_time", timed ? "YES" : "NO"},
+                {"task_priority", priority},
                 {"task_uid", t.uid},
                 {"task_status", "ADD"}};
 }
