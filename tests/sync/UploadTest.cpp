@@ -354,8 +354,8 @@ TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
         Dict{{"uid-Email bob @ work", record("ADD", "Email bob @ work", {"mail"}, nullptr,
                                              "COMPLETED", "2028-03-15 17:30:00 +0000")}});
     f.database.update([](Value& root) {
-        Dict& made = *mutableValueAtPath(root, {"lists", "100", "tasks", "uid-Email bob @ work"})
-                          ->dict();
+        Dict& made =
+            *mutableValueAtPath(root, {"lists", "100", "tasks", "uid-Email bob @ work"})->dict();
         made.set("has_due_time", "YES");
         made.set("task_priority", "2");
         return true;
@@ -412,8 +412,8 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
         {"everything, completion last",
          {"completion", "priority", "due", "tags", "name"},
          "COMPLETED",
-         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate",
-          "rtm.tasks.setPriority", "rtm.tasks.complete"}},
+         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.setPriority",
+          "rtm.tasks.complete"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
