@@ -63,8 +63,8 @@ Value tagsValue(const std::vector<std::string>& tags) {
     return Array(tags.begin(), tags.end());
 }
 
-// The six keys of the download, plus "task_uid" from the calendar export of
-// the same cycle, and nothing else.
+// The keys of the download, plus "task_uid" from the calendar export of the
+// same cycle, and nothing else (no notes in this account).
 void expectRecord(const Value& root, const Expected& e) {
     SCOPED_TRACE(std::string("record ") + e.list + "/" + e.task);
     const Value* record = root.at({"lists", e.list, "tasks", e.task});
@@ -73,9 +73,9 @@ void expectRecord(const Value& root, const Expected& e) {
     std::set<std::string> keys;
     for (const Member& m : *record->dict())
         keys.insert(m.key);
-    EXPECT_EQ(keys,
-              (std::set<std::string>{"taskseries_id", "task_name", "task_status", "tags",
-                                     "task_date_of_completion", "task_due_date", "task_uid"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"taskseries_id", "task_name", "task_status", "tags",
+                                           "task_date_of_completion", "task_due_date",
+                                           "has_due_time", "task_priority", "task_uid"}));
     EXPECT_EQ(*record->get("taskseries_id"), Value(e.series));
     EXPECT_EQ(*record->get("task_name"), Value(e.name));
     EXPECT_EQ(*record->get("task_status"), Value("OK"));
@@ -258,12 +258,16 @@ TEST_F(DownloadEndToEnd, FailingServiceChangesNothing) {
         ASSERT_TRUE(harness.sync()) << harness.agentLog();
         ASSERT_TRUE(harness.admin().clearFault());
         EXPECT_EQ(*harness.databaseRoot().get("lists"), *before.get("lists"));
-        // Both downloads were asked for and met the fault.
+        EXPECT_EQ(textAt(harness.databaseRoot(), {"account_time_zone"}),
+                  textAt(before, {"account_time_zone"}))
+            << "the zone known before stays";
+        // Both downloads and the settings were asked for and met the fault.
         std::set<std::string> faulted;
         for (const Value& request : harness.admin().requests())
             if (textAt(request, {"result"}) == "fault " + kind)
                 faulted.insert(textAt(request, {"method"}));
-        EXPECT_EQ(faulted, (std::set<std::string>{"rtm.lists.getList", "rtm.tasks.getList"}));
+        EXPECT_EQ(faulted, (std::set<std::string>{"rtm.lists.getList", "rtm.settings.getList",
+                                                  "rtm.tasks.getList"}));
         const std::string log = harness.agentLog().substr(logBefore);
         for (const char* line :
              {"Error getting lists from RTM...", "Error getting tasks from RTM..."})

@@ -73,6 +73,7 @@ class Todoman : public testing::Todoman {
 struct Series {
     std::string list, id, name, due, completed;
     Value tags;
+    std::string priority;
 };
 
 std::vector<Series> liveSeries(const SyncHarness& h) {
@@ -88,11 +89,14 @@ std::vector<Series> liveSeries(const SyncHarness& h) {
                 const Value* deleted = t.get("deleted");
                 if (deleted != nullptr && !deleted->stringOr("").empty())
                     continue;
-                out.push_back({std::string(list.get("id")->stringOr("")),
-                               std::string(s.get("id")->stringOr("")),
-                               std::string(s.get("name")->stringOr("")),
-                               std::string(t.get("due")->stringOr("")),
-                               std::string(t.get("completed")->stringOr("")), *s.get("tags")});
+                out.push_back(
+                    {std::string(list.get("id")->stringOr("")),
+                     std::string(s.get("id")->stringOr("")),
+                     std::string(s.get("name")->stringOr("")),
+                     std::string(t.get("due")->stringOr("")),
+                     std::string(t.get("completed")->stringOr("")), *s.get("tags"),
+                     std::string(t.get("priority") != nullptr ? t.get("priority")->stringOr("")
+                                                              : "")});
             }
     return out;
 }
@@ -304,6 +308,8 @@ class FaultRound {
             todo_.retitle(id, name_ + " @u");
         } else if (method_ == "rtm.tasks.setDueDate") {
             todo_.editRaw(id, "'/^SUMMARY:/a DUE:20280315T173000Z'");
+        } else if (method_ == "rtm.tasks.setPriority") {
+            todo_.run({"edit", "--priority", "medium", id});
         } else if (method_ == "rtm.tasks.uncomplete") {
             todo_.editRaw(id, "-e '/^COMPLETED:/d' -e '/^PERCENT-COMPLETE:/d' "
                               "-e 's/^STATUS:.*/STATUS:NEEDS-ACTION/'");
@@ -337,6 +343,9 @@ class FaultRound {
         if (method_ == "rtm.tasks.setDueDate") {
             EXPECT_EQ(series[0].due, "2028-03-15T17:30:00Z") << log;
         }
+        if (method_ == "rtm.tasks.setPriority") {
+            EXPECT_EQ(series[0].priority, "2") << log;
+        }
         if (moved) {
             EXPECT_EQ(carriedOut(h_, method_, "taskseries_id", seriesId_), 1) << log;
         }
@@ -354,8 +363,9 @@ class FaultRound {
 
 // rtm.tasks.setTags also follows every add.
 const char* const kUploads[] = {
-    "rtm.tasks.add",     "rtm.tasks.complete",   "rtm.tasks.delete",     "rtm.tasks.setName",
-    "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.uncomplete", "rtm.tasks.moveTo"};
+    "rtm.tasks.add",         "rtm.tasks.complete",   "rtm.tasks.delete",
+    "rtm.tasks.setName",     "rtm.tasks.setTags",    "rtm.tasks.setDueDate",
+    "rtm.tasks.setPriority", "rtm.tasks.uncomplete", "rtm.tasks.moveTo"};
 
 TEST_F(UploadEndToEnd, FaultDuringAnUploadLosesNothingAndDoublesNothing) {
     struct Knob {

@@ -353,11 +353,19 @@ TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
     UploadFixture f(
         Dict{{"uid-Email bob @ work", record("ADD", "Email bob @ work", {"mail"}, nullptr,
                                              "COMPLETED", "2028-03-15 17:30:00 +0000")}});
+    f.database.update([](Value& root) {
+        Dict& made =
+            *mutableValueAtPath(root, {"lists", "100", "tasks", "uid-Email bob @ work"})->dict();
+        made.set("has_due_time", "YES");
+        made.set("task_priority", "2");
+        return true;
+    });
     f.walk();
     ASSERT_EQ(f.rtm.methods(),
               (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.add",
                                         "rtm.timelines.create", "rtm.tasks.setTags",
                                         "rtm.timelines.create", "rtm.tasks.setDueDate",
+                                        "rtm.timelines.create", "rtm.tasks.setPriority",
                                         "rtm.timelines.create", "rtm.tasks.complete"}));
     EXPECT_EQ(f.rtm.calls[1]["name"], "Email bob @ work");
     EXPECT_EQ(f.rtm.calls[1]["parse"], "<none>");
@@ -365,7 +373,8 @@ TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
     EXPECT_EQ(f.rtm.calls[5]["due"], "2028-03-15T17:30:00Z");
     EXPECT_EQ(f.rtm.calls[5]["has_due_time"], "1");
     EXPECT_EQ(f.rtm.calls[5]["parse"], "<none>");
-    for (std::size_t i = 3; i < 8; i += 2) {
+    EXPECT_EQ(f.rtm.calls[7]["priority"], "2");
+    for (std::size_t i = 3; i < 10; i += 2) {
         EXPECT_EQ(f.rtm.calls[i]["task_id"], "902");
         EXPECT_EQ(f.rtm.calls[i]["taskseries_id"], "901");
     }
@@ -399,15 +408,20 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
         {"due", {"due"}, "", {"rtm.tasks.setDueDate"}},
         {"completed", {"completion"}, "COMPLETED", {"rtm.tasks.complete"}},
         {"reopened", {"completion"}, "", {"rtm.tasks.uncomplete"}},
+        {"priority", {"priority"}, "", {"rtm.tasks.setPriority"}},
         {"everything, completion last",
-         {"completion", "due", "tags", "name"},
+         {"completion", "priority", "due", "tags", "name"},
          "COMPLETED",
-         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.complete"}},
+         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.setPriority",
+          "rtm.tasks.complete"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadFixture f(Dict{{"300", edit("Book tickets for Dec 24 concert", {"fun", "x"},
-                                          c.completion, "2028-03-15 00:00:00 +0000", c.words)}});
+        Value record = edit("Book tickets for Dec 24 concert", {"fun", "x"}, c.completion,
+                            "2028-03-15 00:00:00 +0000", c.words);
+        record.dict()->set("has_due_time", "NO");
+        record.dict()->set("task_priority", "3");
+        UploadFixture f(Dict{{"300", record}});
         f.walk();
         std::vector<std::string> sent;
         for (const Call& call : f.rtm.calls)
@@ -425,6 +439,9 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
                 if (call["method"] == "rtm.tasks.setDueDate") {
                     EXPECT_EQ(call["due"], "2028-03-15");
                     EXPECT_EQ(call["has_due_time"], "0");
+                }
+                if (call["method"] == "rtm.tasks.setPriority") {
+                    EXPECT_EQ(call["priority"], "3");
                 }
             }
         EXPECT_EQ(sent, c.sent);

@@ -5,6 +5,7 @@
 #include "platform/calendar/CalCalendarStore.h"
 #include "platform/calendar/TaskCodec.h"
 #include "service/RtmService.h"
+#include "tests/calendar/CalendarTestSupport.h"
 #include "tests/service/FakeTransport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -339,6 +340,157 @@ TEST(Watcher, ChangedTaskBecomesAnEditOfTheSameRecord) {
                   c.due && std::string(c.statusAfter) == "EDIT" ? CalendarDateText::format(*c.due)
                                                                 : "");
         EXPECT_EQ(after->get("taskseries_id")->stringOr(""), "200");
+    }
+}
+
+// Tags in the title and in the categories, priority, and a due that is a
+// day: what an edit in the calendar makes of an uploaded task's record.
+TEST(Watcher, CategoriesPriorityAndDueFormAreEditsToo) {
+    const std::time_t localMidnight = may3 - 2 * 3600; // Berlin, summer time
+    struct Step {
+        const char* title;
+        std::vector<std::string> categories;
+        int priority = 0;
+        std::optional<std::time_t> due = std::nullopt;
+        bool dueIsDate = false;
+        bool completed = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps; // each saved and seen in turn
+        Array edited;
+        Array tags;
+        const char* priority;
+        const char* hasDueTime; // nullptr: no due
+    };
+    const std::vector<std::string> shown = {"home", "phone"};
+    const Case cases[] = {
+        {"a category added",
+         {{"Call Bob @home @phone", {"home", "phone", "work"}}},
+         {"tags"},
+         {"home", "phone", "work"},
+         "N",
+         nullptr},
+        {"a category removed",
+         {{"Call Bob @home @phone", {"home"}}},
+         {"tags"},
+         {"home"},
+         "N",
+         nullptr},
+        {"a category holding a comma is as many tags",
+         {{"Call Bob @home @phone", {"home", "phone", "a,b"}}},
+         {"tags"},
+         {"home", "phone", "a", "b"},
+         "N",
+         nullptr},
+        {"categories in another order",
+         {{"Call Bob @home @phone", {"phone", "home"}}},
+         {},
+         {"home", "phone"},
+         "N",
+         nullptr},
+        {"no categories, as earlier agents wrote it",
+         {{"Call Bob @home @phone", {}}},
+         {},
+         {"home", "phone"},
+         "N",
+         nullptr},
+        {"a title tag removed, the categories as shown",
+         {{"Call Bob @home", shown}},
+         {"tags"},
+         {"home"},
+         "N",
+         nullptr},
+        {"both changed: merged, each once",
+         {{"Call Bob @home @x", {"home", "phone", "y"}}},
+         {"tags"},
+         {"home", "x", "phone", "y"},
+         "N",
+         nullptr},
+        {"the title's tags changed, then the task completed, the categories still old",
+         {{"Call Bob @home @work", shown}, {"Call Bob @home @work", shown, 0, {}, false, true}},
+         {"tags", "completion"},
+         {"home", "work"},
+         "N",
+         nullptr},
+        {"a category added, then the title's tags changed too",
+         {{"Call Bob @home @phone", {"home", "phone", "work"}},
+          {"Call Bob @home", {"home", "phone", "work"}}},
+         {"tags"},
+         {"home", "phone", "work"},
+         "N",
+         nullptr},
+        {"high priority",
+         {{"Call Bob @home @phone", shown, 1}},
+         {"priority"},
+         {"home", "phone"},
+         "1",
+         nullptr},
+        {"PRIORITY 4 is high too",
+         {{"Call Bob @home @phone", shown, 4}},
+         {"priority"},
+         {"home", "phone"},
+         "1",
+         nullptr},
+        {"medium",
+         {{"Call Bob @home @phone", shown, 5}},
+         {"priority"},
+         {"home", "phone"},
+         "2",
+         nullptr},
+        {"low",
+         {{"Call Bob @home @phone", shown, 7}},
+         {"priority"},
+         {"home", "phone"},
+         "3",
+         nullptr},
+        {"a due that is a day",
+         {{"Call Bob @home @phone", shown, 0, localMidnight, true}},
+         {"due"},
+         {"home", "phone"},
+         "N",
+         "NO"},
+        {"a due at midnight that is a time",
+         {{"Call Bob @home @phone", shown, 0, localMidnight, false}},
+         {"due"},
+         {"home", "phone"},
+         "N",
+         "YES"},
+    };
+    testing::LocalZone berlin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Call Bob @home @phone");
+        t.categories = shown;
+        ASSERT_TRUE(f.store.saveTask(t));
+        Value record = uploaded(t.uid, "Call Bob", {"home", "phone"});
+        record.dict()->set("task_priority", "N");
+        record.dict()->set("has_due_time", "NO");
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        for (const Step& step : c.steps) {
+            t.title = step.title;
+            t.categories = step.categories;
+            t.priority = step.priority;
+            t.dueDate = step.due;
+            t.dueIsDate = step.dueIsDate;
+            t.setCompletedDate(step.completed ? std::optional<std::time_t>(may3) : std::nullopt);
+            ASSERT_TRUE(f.store.saveTask(t));
+            f.changed({{}, {t.uid}, {}});
+        }
+        const Value after = *f.tasks().get("300");
+        const Value* edited = after.get("edited");
+        EXPECT_EQ(edited != nullptr ? *edited : Value(Array{}), Value(c.edited));
+        EXPECT_EQ(*after.get("tags"), Value(c.tags));
+        EXPECT_EQ(*after.get("task_priority"), Value(c.priority));
+        if (c.hasDueTime != nullptr) {
+            EXPECT_EQ(*after.get("has_due_time"), Value(c.hasDueTime));
+            EXPECT_EQ(CalendarDateText::parse(after.get("task_due_date")->stringOr("")),
+                      localMidnight);
+        }
     }
 }
 
