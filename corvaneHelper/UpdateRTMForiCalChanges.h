@@ -28,6 +28,7 @@ class UpdateRTMForiCalChanges {
     void tasksUpdated(const std::vector<std::string>& uids);
     bool tasksInserted(const std::vector<std::string>& uids);
     bool deletionsTakenBack(const std::vector<std::string>& uids);
+    void copiesMadeBefore(const std::vector<std::string>& listIds);
 
     AgentContext& context_;
 };
