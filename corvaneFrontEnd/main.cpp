@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/LoginItems.h"
 #include "platform/Workspace.h"
+#include "service/CurlUpdateFetcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -61,6 +62,8 @@ it again brings the open one to the front.
 Environment:
   CORVANE_SYSTEM_PREFIX  replaces the system-wide prefix (an absolute path);
                          for tests and trial installations
+  CORVANE_UPDATE_URL     the address of version.json; the panel reads the
+                         release feed appcast.xml beside it
   CORVANE_LOG_STDERR=1   log to standard error as well as to syslog
 )";
 
@@ -110,11 +113,19 @@ int main(int argc, char** argv) {
     if (!instance.claim([&] {
             if (window)
                 window->raiseWindow();
-        }))
+        })) {
+        // The open panel was raised; it checks when asked as the agent asks.
+        if (checkForUpdates)
+            DBusNotificationCenter(bus).post(notification::CheckForUpdates);
         return 0;
+    }
 
     ProgramDatabase database(GetFilePath::pathForFile());
     DBusNotificationCenter notifications(bus);
+    UpdaterHost updater;
+    updater.fetcher = std::make_shared<CurlUpdateFetcher>();
+    if (const char* manifest = std::getenv("CORVANE_UPDATE_URL"); manifest && *manifest)
+        updater.feedUrl = SUUpdater::feedUrlBeside(manifest);
     corvaneFrontEndPref controller(
         {.database = database,
          .notifications = notifications,
@@ -132,6 +143,20 @@ int main(int argc, char** argv) {
              [](const std::string& url) {
                  // The desktop's default browser ($BROWSER where the desktop has none).
                  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+             },
+         .updater = updater,
+         .relaunchPanel =
+             [&instance](const std::string& prefix) {
+                 // The new panel must find the name free, or it would only
+                 // raise this one and end.
+                 instance.release();
+                 const std::string panel = prefix + "/bin/corvane";
+                 if (!Workspace::openApplication(panel)) {
+                     Log::line("could not start the updated panel " + panel +
+                               "; this one stays open");
+                     return;
+                 }
+                 QApplication::quit();
              }});
     window = std::make_unique<PreferencesWindow>(controller);
     controller.mainViewDidLoad();
