@@ -116,8 +116,9 @@ class PanelUpdateTest : public ::testing::Test {
 
     // Publishes a release: the panel, the agent (its bytes) and the
     // installation's Info.plist, signed with the test's key unless broken.
-    void publish(const std::string& version, const std::string& notes,
-                 const std::string& agentBytes, bool flipAByte = false) {
+    // Returns the archive as served.
+    std::string publish(const std::string& version, const std::string& notes,
+                        const std::string& agentBytes, bool flipAByte = false) {
         std::string tarball = testing::makeTarball(
             {{"bin/corvane", "panel " + version, TarEntry::Kind::File, 0755},
              {"libexec/corvane/" + panel_.agentName, agentBytes, TarEntry::Kind::File, 0755},
@@ -140,6 +141,7 @@ class PanelUpdateTest : public ::testing::Test {
                          "\" type=\"application/octet-stream\" sparkle:edSignature=\"" + signature +
                          "\"/></item></channel></rss>"});
         server_.set(archive, {200, "application/gzip", tarball});
+        return tarball;
     }
     // The real agent, told apart from the old one by what follows its code.
     std::string newAgent() const {
@@ -436,6 +438,66 @@ TEST_F(PanelUpdateWindowTest, TheReleaseNotesAskAndInstallShowsProgressUntilTheR
         EXPECT_NE(std::find(progressShown.begin(), progressShown.end(), phase), progressShown.end())
             << phase;
     EXPECT_EQ(visible<QMessageBox>(*window_), nullptr);
+}
+
+TEST_F(PanelUpdateWindowTest, CancelWhileDownloadingChangesNothing) {
+    // Enough bytes to arrive in pieces; the server holds the second half
+    // until the user has pressed Cancel.
+    std::string noise(1024 * 1024, '\0');
+    std::uint32_t state = 7;
+    for (char& c : noise)
+        c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string tarball = publish("0.2.0", "<p>n</p>", noise);
+    server_.set("/corvane-0.2.0.tar.gz", {200, "application/gzip", tarball, 0, tarball.size() / 2});
+    const auto before = testing::snapshot(prefix_);
+    openWindow();
+    QSignalSpy progressed(controller_.get(), &corvaneFrontEndPref::updateProgressed);
+    checkForUpdates();
+    QDialog* dialog = offer();
+    ASSERT_NE(dialog, nullptr);
+    buttonOf(*dialog, "Install")->click();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QList<QVariant>& report : progressed)
+                if (report.at(1).toLongLong() > 0)
+                    return true;
+            return false;
+        },
+        10s));
+    auto* progress = visible<QProgressDialog>(*window_, "updateProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->labelText(), "Downloading corvane 0.2.0…");
+    EXPECT_GT(progress->value(), 0);
+    QPushButton* cancel = buttonOf(*progress, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    server_.release();
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller_->updateState() == corvaneFrontEndPref::UpdateState::Idle; }, 10s));
+    testing::spin(200ms);
+    EXPECT_EQ(visible<QProgressDialog>(*window_), nullptr);
+    EXPECT_EQ(visible<QMessageBox>(*window_), nullptr); // the user's own choice
+    EXPECT_EQ(testing::snapshot(prefix_), before);
+    EXPECT_TRUE(relaunched_.empty());
+}
+
+// As the agent opens it on "Update Now": the argument alone runs a real
+// check, against the feed beside the manifest that CORVANE_UPDATE_URL names.
+TEST_F(PanelUpdateTest, TheProgramChecksWhenOpenedToCheck) {
+    ChildProcess program({testing::binDir() + "/corvane", "--check-for-updates"},
+                         {{"DBUS_SESSION_BUS_ADDRESS", panel_.busAddress()},
+                          {"QT_QPA_PLATFORM", "offscreen"},
+                          {"CORVANE_LOG_STDERR", "1"},
+                          {"CORVANE_SYSTEM_PREFIX", prefix_},
+                          {"CORVANE_UPDATE_URL", server_.url("/releases/version.json")}},
+                         ChildProcess::Stderr::Merge);
+    EXPECT_TRUE(program.waitForLine("update check: The update feed at " +
+                                        server_.url("/releases/appcast.xml") +
+                                        " could not be read: the server answered HTTP 404.",
+                                    20s))
+        << program.output();
+    EXPECT_EQ(server_.requests("/appcast.xml"), 0);
 }
 
 } // namespace
