@@ -455,6 +455,12 @@ QMessageBox* PreferencesWindow::showAlert(const Alert& alert, std::function<void
     if (!alert.secondButton.isEmpty())
         box->addButton(alert.secondButton, QMessageBox::RejectRole);
     box->setDefaultButton(first);
+    // A short message would otherwise squeeze its details into a narrow
+    // column, a few words a line.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(fontMetrics().horizontalAdvance('M') * 26, 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     connect(box, &QMessageBox::finished, this, [box, first, done = std::move(done)] {
         // A dialog the program closed itself has been answered already.
         if (done && !box->property("answered").toBool())

@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -72,11 +73,12 @@ Environment:
 int main(int argc, char** argv) {
     using namespace corvane;
     std::string screenshot;
-    // --screenshot FILE (not in the usage: for the README's picture) saves
-    // the window once the start-up has settled, and quits.
-    if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
-        screenshot = argv[2];
-        argc = 1;
+    // --screenshot FILE at the end (not in the usage: for the README's
+    // pictures) saves the window, with a dialog that is up over it, once the
+    // start-up has settled, and quits.
+    if (argc >= 3 && std::string_view(argv[argc - 2]) == "--screenshot") {
+        screenshot = argv[argc - 1];
+        argc -= 2;
     }
     // The agent opens the panel so when the user chose "Update Now".
     bool checkForUpdates = false;
@@ -168,7 +170,18 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) {
         const QString file = QString::fromStdString(screenshot);
         QTimer::singleShot(3000, &app, [&window, file] {
-            const bool saved = window->grab().save(file);
+            QRect area = window->frameGeometry();
+            bool dialogUp = false;
+            for (QWidget* other : QApplication::topLevelWidgets())
+                if (other != window.get() && other->isVisible()) {
+                    area = area.united(other->frameGeometry());
+                    dialogUp = true;
+                }
+            const QPixmap picture = dialogUp
+                                        ? window->screen()->grabWindow(0, area.x(), area.y(),
+                                                                       area.width(), area.height())
+                                        : window->grab();
+            const bool saved = picture.save(file);
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
             QApplication::exit(saved ? 0 : 1);
         });
