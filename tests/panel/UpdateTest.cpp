@@ -483,21 +483,27 @@ TEST_F(PanelUpdateWindowTest, CancelWhileDownloadingChangesNothing) {
 }
 
 // As the agent opens it on "Update Now": the argument alone runs a real
-// check, against the feed beside the manifest that CORVANE_UPDATE_URL names.
+// check, against the feed beside the manifest that CORVANE_UPDATE_URL names;
+// given to a second start, it makes the open panel check.
 TEST_F(PanelUpdateTest, TheProgramChecksWhenOpenedToCheck) {
-    ChildProcess program({testing::binDir() + "/corvane", "--check-for-updates"},
-                         {{"DBUS_SESSION_BUS_ADDRESS", panel_.busAddress()},
-                          {"QT_QPA_PLATFORM", "offscreen"},
-                          {"CORVANE_LOG_STDERR", "1"},
-                          {"CORVANE_SYSTEM_PREFIX", prefix_},
-                          {"CORVANE_UPDATE_URL", server_.url("/releases/version.json")}},
+    const std::map<std::string, std::string> environment = {
+        {"DBUS_SESSION_BUS_ADDRESS", panel_.busAddress()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"CORVANE_LOG_STDERR", "1"},
+        {"CORVANE_SYSTEM_PREFIX", prefix_},
+        {"CORVANE_UPDATE_URL", server_.url("/releases/version.json")}};
+    const std::string failure = "update check: The update feed at " +
+                                server_.url("/releases/appcast.xml") +
+                                " could not be read: the server answered HTTP 404.";
+    ChildProcess program({testing::binDir() + "/corvane", "--check-for-updates"}, environment,
                          ChildProcess::Stderr::Merge);
-    EXPECT_TRUE(program.waitForLine("update check: The update feed at " +
-                                        server_.url("/releases/appcast.xml") +
-                                        " could not be read: the server answered HTTP 404.",
-                                    20s))
-        << program.output();
+    EXPECT_TRUE(program.waitForLine(failure, 20s)) << program.output();
     EXPECT_EQ(server_.requests("/appcast.xml"), 0);
+
+    ChildProcess second({testing::binDir() + "/corvane", "--check-for-updates"}, environment,
+                        ChildProcess::Stderr::Merge);
+    EXPECT_EQ(second.wait(10s), 0) << second.output();
+    EXPECT_TRUE(program.waitForLine(failure, 20s)) << program.output();
 }
 
 } // namespace
