@@ -181,7 +181,7 @@ TEST(PreferencesWindow, TheSecondDialogClosesItselfWhenTheApprovalArrives) {
     EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 }
 
-TEST(PreferencesWindow, CheckForUpdatesSaysThatThisVersionCannotUpdateItself) {
+TEST(PreferencesWindow, CheckForUpdatesFromABuildFolderSaysThereIsNothingToUpdate) {
     PanelFixture panel;
     corvaneFrontEndPref controller(panel.environment());
     PreferencesWindow window(controller);
@@ -192,7 +192,9 @@ TEST(PreferencesWindow, CheckForUpdatesSaysThatThisVersionCannotUpdateItself) {
     button(window, "Check for Updates Now")->click();
     QMessageBox* alert = alertOf(window);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), "This version of corvane cannot update itself yet.");
+    // No installation in either place: the panel runs from its build folder.
+    EXPECT_EQ(alert->text(), "corvane cannot update itself here.");
+    EXPECT_TRUE(button(window, "Check for Updates Now")->isEnabled());
 }
 
 QLabel* labelStartingWith(QWidget& window, const QString& text) {
