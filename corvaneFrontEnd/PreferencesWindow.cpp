@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -14,9 +16,11 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -116,13 +120,15 @@ QWidget* PreferencesWindow::makeAgentBox() {
     syncNow_ = new QPushButton("&Sync Now");
     startAtLogin_ = new QCheckBox("Start corvane when I &log in");
 
-    // The last sync's line sits under the status text, past the dot.
+    // The last sync's line and the held deletions sit under the status text,
+    // past the dot.
     auto* statusRow = new QGridLayout;
     statusRow->addWidget(statusDot_, 0, 0);
     statusRow->addWidget(status_, 0, 1);
     statusRow->addWidget(spinnerText_, 0, 2);
     statusRow->addWidget(spinner_, 0, 3);
     statusRow->addWidget(lastSync_, 1, 1, 1, 3);
+    statusRow->addWidget(makeHeldDeletionsRow(), 2, 1, 1, 3);
     statusRow->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(startAtLogin_, 1);
@@ -132,6 +138,48 @@ QWidget* PreferencesWindow::makeAgentBox() {
     layout->addLayout(statusRow);
     layout->addLayout(buttons);
     return box;
+}
+
+// Deletions the agent holds wait for the user: said in the agent's box, with
+// the button that lets them go.
+QWidget* PreferencesWindow::makeHeldDeletionsRow() {
+    heldDeletions_ = new QWidget;
+    heldDeletionsText_ = new QLabel;
+    heldDeletionsText_->setWordWrap(true);
+    heldDeletionsText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = heldDeletionsText_->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x2a, 0x1e));
+    heldDeletionsText_->setPalette(palette);
+    auto* confirm = new QPushButton("&Confirm Deletions…");
+    auto* layout = new QHBoxLayout(heldDeletions_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(heldDeletionsText_, 1);
+    layout->addWidget(confirm, 0, Qt::AlignVCenter);
+
+    auto show = [this] {
+        heldDeletionsText_->setText(controller_.heldDeletionsText());
+        heldDeletions_->setVisible(!controller_.heldDeletionsText().isEmpty());
+    };
+    connect(&controller_, &corvaneFrontEndPref::heldDeletionsChanged, this, show);
+    show();
+    connect(confirm, &QPushButton::clicked, this, &PreferencesWindow::confirmHeldDeletions);
+    connect(&controller_, &corvaneFrontEndPref::deletionsNotConfirmed, this,
+            [this](const QString& message) {
+                showAlert({"The deletions were not confirmed.", message, "OK", {}});
+            });
+    return heldDeletions_;
+}
+
+void PreferencesWindow::confirmHeldDeletions() {
+    showAlert({"Delete these tasks at Remember The Milk?",
+               controller_.heldDeletionsText() +
+                   "\n\nThey were removed from the calendar. To keep them, restore them in the "
+                   "calendar instead.",
+               "Delete", "Cancel"},
+              [this](int code) {
+                  if (code == firstButton)
+                      controller_.confirmDeletionsButtonClicked();
+              });
 }
 
 QWidget* PreferencesWindow::makeListsBox() {
@@ -238,15 +286,20 @@ void PreferencesWindow::bind() {
         controller_.updateAutomaticallyCheckboxClicked();
     });
     connect(checkForUpdates_, &QPushButton::clicked, c, &corvaneFrontEndPref::checkForUpdatesNow);
-    // Until the updater is built in, the user is told rather than left
-    // wondering whether the button did anything.
-    connect(c, &corvaneFrontEndPref::updateCheckRequested, this, [this] {
-        showAlert({"This version of corvane cannot update itself yet.",
-                   "Install new versions with your package manager, or from a new release of "
-                   "corvane.",
-                   "OK",
-                   {}});
+    connect(c, &corvaneFrontEndPref::updateStateChanged, this, [this] {
+        using UpdateState = corvaneFrontEndPref::UpdateState;
+        const UpdateState state = controller_.updateState();
+        checkForUpdates_->setEnabled(state == UpdateState::Idle);
+        if (state == UpdateState::Idle || state == UpdateState::Offered)
+            closeUpdateProgress();
     });
+    connect(c, &corvaneFrontEndPref::updateFound, this, &PreferencesWindow::showUpdateOffer);
+    connect(c, &corvaneFrontEndPref::updateProgressed, this,
+            &PreferencesWindow::showUpdateProgress);
+    connect(c, &corvaneFrontEndPref::updateFinished, this,
+            [this](const QString& message, const QString& informative) {
+                showAlert({message, informative, "OK", {}});
+            });
 
     auto showIntervals = [this] {
         const QSignalBlocker quiet(interval_);
@@ -342,6 +395,95 @@ void PreferencesWindow::closeApprovalDialog() {
     approvalDialog_->close();
 }
 
+void PreferencesWindow::showUpdateOffer(const QString& version, const QString& releaseNotes,
+                                        const QString& releaseNotesLink) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("updateOffer");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle("Software Update");
+    auto* heading = new QLabel("<b>A new version of corvane is available.</b>");
+    auto* question =
+        new QLabel(QString("corvane %1 is available; you have %2. Install it now? "
+                           "corvane restarts when it is done.")
+                       .arg(version.toHtmlEscaped(), controller_.versionNumber().toHtmlEscaped()));
+    question->setWordWrap(true);
+    auto* notes = new QTextBrowser;
+    notes->setObjectName("releaseNotes");
+    // Links open in the browser; the feed's HTML never loads anything itself.
+    notes->setOpenExternalLinks(true);
+    if (!releaseNotes.trimmed().isEmpty())
+        notes->setHtml(releaseNotes);
+    else if (!releaseNotesLink.isEmpty())
+        notes->setHtml(QString("<p>The release notes are at <a href=\"%1\">%1</a>.</p>")
+                           .arg(releaseNotesLink.toHtmlEscaped()));
+    else
+        notes->setPlainText("This release comes without notes.");
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* install = buttons->addButton("Install", QDialogButtonBox::AcceptRole);
+    buttons->addButton("Not Now", QDialogButtonBox::RejectRole);
+    install->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* logo = new QLabel;
+    logo->setPixmap(programIcon().pixmap(64, 64));
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(heading);
+    texts->addWidget(question);
+    auto* top = new QHBoxLayout;
+    top->addWidget(logo, 0, Qt::AlignTop);
+    top->addLayout(texts, 1);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(top);
+    layout->addWidget(notes, 1);
+    layout->addWidget(buttons);
+    const int em = fontMetrics().horizontalAdvance('M');
+    dialog->resize(40 * em, 28 * em);
+    connect(dialog, &QDialog::finished, this,
+            [this](int result) { controller_.updateAnswered(result == QDialog::Accepted); });
+    dialog->open();
+}
+
+void PreferencesWindow::showUpdateProgress(const QString& text, qint64 done, qint64 total,
+                                           bool cancellable) {
+    if (!updateProgress_) {
+        updateProgress_ = new QProgressDialog(this);
+        updateProgress_->setObjectName("updateProgress");
+        updateProgress_->setWindowTitle("Software Update");
+        updateProgress_->setWindowModality(Qt::WindowModal);
+        updateProgress_->setAutoClose(false);
+        updateProgress_->setAutoReset(false);
+        updateProgress_->setMinimumDuration(0);
+        updateProgress_->setMinimumWidth(fontMetrics().horizontalAdvance('M') * 28);
+        updateCancel_ = new QPushButton("Cancel");
+        updateProgress_->setCancelButton(updateCancel_);
+        connect(updateProgress_, &QProgressDialog::canceled, &controller_,
+                &corvaneFrontEndPref::cancelUpdate);
+    }
+    updateProgress_->setLabelText(text);
+    // Bytes in KiB: a progress bar counts in int.
+    if (total > 0) {
+        updateProgress_->setRange(0, static_cast<int>(total / 1024) + 1);
+        updateProgress_->setValue(static_cast<int>(done / 1024));
+    } else {
+        updateProgress_->setRange(0, 0);
+    }
+    updateCancel_->setEnabled(cancellable);
+    updateProgress_->show();
+}
+
+void PreferencesWindow::closeUpdateProgress() {
+    if (!updateProgress_)
+        return;
+    // Closing it would count as Cancel.
+    disconnect(updateProgress_, &QProgressDialog::canceled, &controller_,
+               &corvaneFrontEndPref::cancelUpdate);
+    updateProgress_->hide();
+    updateProgress_->deleteLater();
+    updateProgress_ = nullptr;
+    updateCancel_ = nullptr;
+}
+
 QMessageBox* PreferencesWindow::showAlert(const Alert& alert, std::function<void(int)> done) {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -357,6 +499,12 @@ QMessageBox* PreferencesWindow::showAlert(const Alert& alert, std::function<void
     if (!alert.secondButton.isEmpty())
         box->addButton(alert.secondButton, QMessageBox::RejectRole);
     box->setDefaultButton(first);
+    // A short message would otherwise squeeze its details into a narrow
+    // column, a few words a line.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(fontMetrics().horizontalAdvance('M') * 26, 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     connect(box, &QMessageBox::finished, this, [box, first, done = std::move(done)] {
         // A dialog the program closed itself has been answered already.
         if (done && !box->property("answered").toBool())

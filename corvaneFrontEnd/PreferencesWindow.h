@@ -12,6 +12,8 @@ class QProgressBar;
 class QStackedWidget;
 class QListView;
 class QMessageBox;
+class QProgressDialog;
+class QDialog;
 
 namespace corvane {
 
@@ -49,6 +51,8 @@ class PreferencesWindow : public QWidget {
     QWidget* makeAgentBox();
     QWidget* makeListsBox();
     QWidget* makeSettingsBox();
+    QWidget* makeHeldDeletionsRow();
+    void confirmHeldDeletions();
     void bind();
     void showLists();
     void showConnectionAlert();
@@ -56,6 +60,10 @@ class PreferencesWindow : public QWidget {
     void showAuthorizeDialog();
     void showApprovalDialog();
     void closeApprovalDialog();
+    void showUpdateOffer(const QString& version, const QString& releaseNotes,
+                         const QString& releaseNotesLink);
+    void showUpdateProgress(const QString& text, qint64 done, qint64 total, bool cancellable);
+    void closeUpdateProgress();
 
     corvaneFrontEndPref& controller_;
     ListTableModel* model_ = nullptr;
@@ -77,7 +85,11 @@ class PreferencesWindow : public QWidget {
     QWidget* authorizationBanner_ = nullptr;
     QLabel* authorizationText_ = nullptr;
     QPushButton* authorize_ = nullptr;
+    QWidget* heldDeletions_ = nullptr;
+    QLabel* heldDeletionsText_ = nullptr;
     QPointer<QMessageBox> approvalDialog_;
+    QPointer<QProgressDialog> updateProgress_;
+    QPushButton* updateCancel_ = nullptr; // the progress dialog's, while it is up
 };
 
 } // namespace corvane

@@ -29,6 +29,13 @@ bool SingleInstance::claim(std::function<void()> raise) {
     return false;
 }
 
+void SingleInstance::release() {
+    if (!bus_.isConnected())
+        return;
+    bus_.unregisterService(busName);
+    bus_.unregisterObject(path);
+}
+
 void SingleInstance::Raise() {
     if (raise_)
         raise_();

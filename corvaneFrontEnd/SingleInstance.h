@@ -21,6 +21,9 @@ class SingleInstance : public QObject {
     // then been asked to come to the front). Without a session bus every
     // start is a panel of its own.
     bool claim(std::function<void()> raise);
+    // Gives the name up, so that the panel started in this one's place (after
+    // an update) can take it.
+    void release();
 
   public slots:
     Q_SCRIPTABLE void Raise();

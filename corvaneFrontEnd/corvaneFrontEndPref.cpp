@@ -7,10 +7,17 @@
 #include "platform/Log.h"
 #include "platform/LoginItems.h"
 #include "platform/NotificationCenter.h"
+#include "platform/updater/InstalledBundle.h"
+#include "service/CurlUpdateFetcher.h"
 
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QProcess>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -72,9 +79,19 @@ corvaneFrontEndPref::corvaneFrontEndPref(Environment environment, QObject* paren
         // A stop that did not take: the labels say what runs.
         setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
     });
+    connect(&agentRestartPoll_, &QTimer::timeout, this, &corvaneFrontEndPref::agentRestartStep);
 }
 
-corvaneFrontEndPref::~corvaneFrontEndPref() = default;
+corvaneFrontEndPref::~corvaneFrontEndPref() {
+    if (!updater_)
+        return;
+    // The updater outlives this controller: it must neither call back here
+    // nor wait for ever for an answer no one will give.
+    updater_->setDelegate(nullptr);
+    updater_->cancel();
+    if (auto reply = std::exchange(updateReply_, {}))
+        reply(false);
+}
 
 void corvaneFrontEndPref::setUpdateAutomatically(bool value) {
     assign(this, updateAutomatically_, value, &corvaneFrontEndPref::updateAutomaticallyChanged);
@@ -119,9 +136,9 @@ void corvaneFrontEndPref::mainViewDidLoad() {
     center.subscribe(notification::SyncEnded, deliver(&corvaneFrontEndPref::syncEnded));
 
     locateInstallation();
-    const auto version =
-        prefPath_.empty() ? std::nullopt : InstallLocations::bundleVersion(prefPath_);
-    versionNumber_ = shownVersion(version.value_or(environment_.programVersion));
+    const std::string version =
+        prefPath_.empty() ? std::string() : InstalledBundle::read(prefPath_).bundle.version;
+    versionNumber_ = shownVersion(version.empty() ? environment_.programVersion : version);
     emit versionNumberChanged();
     ensureDatabase();
 
@@ -130,6 +147,7 @@ void corvaneFrontEndPref::mainViewDidLoad() {
                                      environment_.agentName, environment_.processPollPeriod);
     connect(agent_.get(), &AgentWatch::changed, this, &corvaneFrontEndPref::agentChanged);
     setAgentState(agent_->running() ? AgentState::Running : AgentState::NotRunning);
+    updaterForInstallation();
 
     const auto root = environment_.database.read();
     const Value* automatic = root->get(key::updateAutomatically);
@@ -137,6 +155,12 @@ void corvaneFrontEndPref::mainViewDidLoad() {
     readStartAtLogin();
     reloadListTable();
     readLastSync();
+    if (!environment_.syncStateFile.empty()) {
+        syncStateWatch_.addPath(
+            qt(std::filesystem::path(environment_.syncStateFile).parent_path().string()));
+        connect(&syncStateWatch_, &QFileSystemWatcher::directoryChanged, this,
+                &corvaneFrontEndPref::readLastSync);
+    }
     // The token check waits for the service; the window is up meanwhile.
     startTokenCheck();
 
@@ -192,8 +216,11 @@ void corvaneFrontEndPref::tokenChecked(TokenCheck answer) {
                 return defaulted = true;
             },
             WhenMissing::Create);
-        if (defaulted)
+        if (defaulted) {
             setUpdateAutomatically(false);
+            if (updater_)
+                updater_->setAutomaticallyChecksForUpdates(false);
+        }
         setAuthorization(Authorization::Needed);
         emit authorizationNeeded();
         break;
@@ -272,6 +299,39 @@ void corvaneFrontEndPref::readLastSync() {
                 : QString();
     lastSyncFailed_ = outcome && !outcome->firstError().empty();
     assign(this, lastSyncText_, text, &corvaneFrontEndPref::lastSyncTextChanged);
+    assign(this, heldDeletionsText_,
+           outcome ? qt(SyncState::heldDeletionsText(*outcome)) : QString(),
+           &corvaneFrontEndPref::heldDeletionsChanged);
+}
+
+void corvaneFrontEndPref::confirmDeletionsButtonClicked() {
+    const std::string program = agentPath();
+    Log::line("confirming the held deletions with " + program + " --confirm-deletions");
+    auto* confirm = new QProcess(this);
+    confirm->setProgram(qt(program));
+    confirm->setArguments({"--confirm-deletions"});
+    confirm->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QPointer<corvaneFrontEndPref> self(this);
+    connect(confirm, &QProcess::finished, this,
+            [self, confirm, program](int code, QProcess::ExitStatus status) {
+                confirm->deleteLater();
+                if (!self)
+                    return;
+                self->readLastSync();
+                if (status != QProcess::NormalExit || code != 0)
+                    emit self->deletionsNotConfirmed(
+                        qt(program + " --confirm-deletions did not finish: see the system log"));
+            });
+    connect(confirm, &QProcess::errorOccurred, this, [self, confirm, program](auto error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        confirm->deleteLater();
+        Log::line("could not run " + program +
+                  " --confirm-deletions: " + confirm->errorString().toStdString());
+        if (self)
+            emit self->deletionsNotConfirmed(qt("corvane could not run " + program));
+    });
+    confirm->start();
 }
 
 void corvaneFrontEndPref::listsReceived() {
@@ -279,8 +339,221 @@ void corvaneFrontEndPref::listsReceived() {
 }
 
 void corvaneFrontEndPref::checkForUpdates() {
+    // A check under way has its dialog up already.
+    if (updateState_ != UpdateState::Idle)
+        return;
     locateInstallation();
-    emit updateCheckRequested(qt(prefPath_));
+    const std::shared_ptr<SUUpdater> updater = updaterForInstallation();
+    if (!updater) {
+        emit updateFinished("corvane cannot update itself here.",
+                            "This corvane is not installed: it runs from the folder it was built "
+                            "in. Install it, or build the new version the same way.");
+        return;
+    }
+    if (updater->busy())
+        return;
+    checkAbandoned_ = false;
+    setUpdateState(UpdateState::Checking);
+    emit updateProgressed("Checking for updates…", 0, 0, true);
+    updater->checkForUpdates();
+}
+
+std::shared_ptr<SUUpdater> corvaneFrontEndPref::updaterForInstallation() {
+    if (prefPath_.empty())
+        return nullptr;
+    UpdaterHost host = environment_.updater;
+    if (!host.fetcher)
+        host.fetcher = std::make_shared<CurlUpdateFetcher>();
+    host.runInBackground = [](UpdaterHost::Job job) {
+        QThreadPool::globalInstance()->start(std::move(job));
+    };
+    host.runOnMain = [](UpdaterHost::Job job) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
+                                  Qt::QueuedConnection);
+    };
+    const QPointer<corvaneFrontEndPref> self(this);
+    host.relaunch = [self](const std::string& prefix) {
+        if (self)
+            self->restartAgentThenPanel(prefix);
+    };
+    std::shared_ptr<SUUpdater> updater = SUUpdater::updaterForBundle(prefPath_, std::move(host));
+    if (updater_ && updater_ != updater)
+        updater_->setDelegate(nullptr);
+    updater_ = updater;
+    updater_->setDelegate(this);
+    return updater_;
+}
+
+void corvaneFrontEndPref::setUpdateState(UpdateState state) {
+    assign(this, updateState_, state, &corvaneFrontEndPref::updateStateChanged);
+}
+
+void corvaneFrontEndPref::updaterFoundUpdate(SUUpdater&, const AppcastItem& update, Reply reply) {
+    if (checkAbandoned_) {
+        reply(false);
+        return;
+    }
+    updateReply_ = std::move(reply);
+    offeredVersion_ = qt(update.displayVersion);
+    setUpdateState(UpdateState::Offered);
+    emit updateFound(offeredVersion_, qt(update.releaseNotes), qt(update.releaseNotesLink));
+}
+
+void corvaneFrontEndPref::updateAnswered(bool install) {
+    if (updateState_ != UpdateState::Offered || !updateReply_)
+        return;
+    const SUUpdaterDelegate::Reply reply = std::exchange(updateReply_, {});
+    if (install) {
+        setUpdateState(UpdateState::Installing);
+        emit updateProgressed("Downloading corvane " + offeredVersion_ + "…", 0, 0, true);
+    }
+    reply(install);
+}
+
+void corvaneFrontEndPref::cancelUpdate() {
+    switch (updateState_) {
+    case UpdateState::Checking:
+        // Reading the feed cannot be stopped; what it finds is not shown.
+        checkAbandoned_ = true;
+        break;
+    case UpdateState::Offered:
+        updateAnswered(false);
+        break;
+    case UpdateState::Installing:
+        updater_->cancel();
+        break;
+    case UpdateState::Idle:
+    case UpdateState::Restarting:
+        break;
+    }
+}
+
+void corvaneFrontEndPref::updaterProgress(SUUpdater&, const UpdateProgress& progress) {
+    if (updateState_ != UpdateState::Installing)
+        return;
+    using Phase = UpdateProgress::Phase;
+    const QString version = "corvane " + offeredVersion_;
+    switch (progress.phase) {
+    case Phase::Downloading:
+        emit updateProgressed("Downloading " + version + "…", static_cast<qint64>(progress.done),
+                              static_cast<qint64>(progress.total), true);
+        break;
+    case Phase::Verifying:
+        emit updateProgressed("Checking the signature of " + version + "…", 0, 0, true);
+        break;
+    case Phase::Unpacking:
+        emit updateProgressed("Unpacking " + version + "…", 0, 0, true);
+        break;
+    case Phase::Installing:
+        // All or none from here on: it is short and cannot be stopped.
+        emit updateProgressed("Installing " + version + "…", 0, 0, false);
+        break;
+    }
+}
+
+corvaneFrontEndPref::UpdateMessage corvaneFrontEndPref::updateMessage(const UpdateStatus& status) {
+    using Code = UpdateStatus::Code;
+    const QString text = qt(status.message);
+    switch (status.code) {
+    case Code::UpToDate: {
+        static const QString upToDate = "You're up to date";
+        QString detail = text;
+        if (detail.startsWith(upToDate + ": "))
+            detail.remove(0, upToDate.size() + 2);
+        return {upToDate, detail};
+    }
+    case Code::PrefixNotWritable:
+        return {"Update corvane with your package manager.", text};
+    case Code::NotInstalled:
+        return {"corvane cannot update itself here.", text};
+    case Code::NoFeed:
+    case Code::FeedUnreachable:
+    case Code::FeedHttpError:
+    case Code::NotAnAppcast:
+        return {"corvane could not check for updates.", text};
+    case Code::Ok:
+    case Code::Installed:
+    case Code::Cancelled:
+    case Code::Declined:
+    case Code::NoPublicKey:
+    case Code::DownloadFailed:
+    case Code::ShortDownload:
+    case Code::WrongLength:
+    case Code::BadSignature:
+    case Code::UnsafeArchiveEntry:
+    case Code::BadArchive:
+    case Code::InstallFailed:
+        break;
+    }
+    return {"The update was not installed.", text};
+}
+
+void corvaneFrontEndPref::updaterDidFinish(SUUpdater&, const UpdateStatus& status) {
+    using Code = UpdateStatus::Code;
+    if (status.code == Code::Installed) {
+        Log::line(status.message);
+        return; // the restart follows
+    }
+    setUpdateState(UpdateState::Idle);
+    // The user's own choice needs no alert.
+    if (status.code == Code::Declined || status.code == Code::Cancelled ||
+        std::exchange(checkAbandoned_, false))
+        return;
+    if (status.code != Code::UpToDate)
+        Log::line("update check: " + status.message);
+    const UpdateMessage shown = updateMessage(status);
+    emit updateFinished(shown.message, shown.informativeText);
+}
+
+void corvaneFrontEndPref::updaterWillRelaunchApplication(SUUpdater&) {
+    setUpdateState(UpdateState::Restarting);
+    emit updateProgressed("Restarting corvane…", 0, 0, false);
+    const std::vector<pid_t> running =
+        RunningApplications(environment_.procRoot).named(environment_.agentName);
+    if (running.empty())
+        return; // a stopped agent stays stopped
+    agentDeadline_.stop();
+    setAgentState(AgentState::Stopping);
+    quittingAgent_ = running.back();
+    RunningApplications::terminate(running.back());
+}
+
+void corvaneFrontEndPref::restartAgentThenPanel(const std::string& prefix) {
+    relaunchPrefix_ = prefix;
+    if (quittingAgent_) {
+        // The new agent would find the old one's bus name taken and end at
+        // once: it is opened only when the old one has gone.
+        agentRestartDeadline_.setRemainingTime(environment_.agentStopTimeout);
+        agentRestartPoll_.start(100);
+    }
+    agentRestartStep();
+}
+
+void corvaneFrontEndPref::agentRestartStep() {
+    if (quittingAgent_) {
+        const std::vector<pid_t> running =
+            RunningApplications(environment_.procRoot).named(environment_.agentName);
+        const bool processGone =
+            std::find(running.begin(), running.end(), *quittingAgent_) == running.end();
+        QDBusConnectionInterface* bus =
+            environment_.bus.isConnected() ? environment_.bus.interface() : nullptr;
+        const bool nameFree =
+            bus == nullptr || !bus->isServiceRegistered(AgentWatch::busName).value();
+        if (!(processGone && nameFree) && !agentRestartDeadline_.hasExpired())
+            return;
+        if (!processGone || !nameFree)
+            Log::line("the agent did not quit for the update in time; opening the new one anyway");
+        agentRestartPoll_.stop();
+        quittingAgent_.reset();
+        setAgentState(AgentState::Starting);
+        if (environment_.openApplication(agentPath()))
+            agentDeadline_.start(environment_.agentStartTimeout);
+        else
+            setAgentState(AgentState::DidNotStart);
+    }
+    setUpdateState(UpdateState::Idle);
+    if (environment_.relaunchPanel)
+        environment_.relaunchPanel(relaunchPrefix_);
 }
 
 void corvaneFrontEndPref::checkForUpdatesNow() {

@@ -8,9 +8,12 @@
 #include "AgentWatch.h"
 #include "AuthenticateUser.h"
 #include "platform/InstallLocations.h"
+#include "platform/updater/SUUpdater.h"
 #include "service/CheckToken.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -26,7 +29,7 @@ namespace corvane {
 class NotificationCenter;
 class ProgramDatabase;
 
-class corvaneFrontEndPref : public QObject {
+class corvaneFrontEndPref : public QObject, public SUUpdaterDelegate {
     Q_OBJECT
     Q_PROPERTY(bool updateAutomatically READ updateAutomatically WRITE setUpdateAutomatically NOTIFY
                    updateAutomaticallyChanged)
@@ -43,9 +46,13 @@ class corvaneFrontEndPref : public QObject {
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY lastSyncTextChanged)
     Q_PROPERTY(bool lastSyncFailed READ lastSyncFailed NOTIFY lastSyncTextChanged)
+    // Deletions at the service the agent holds for the user, one line a
+    // list; empty when none.
+    Q_PROPERTY(QString heldDeletionsText READ heldDeletionsText NOTIFY heldDeletionsChanged)
     Q_PROPERTY(Authorization authorization READ authorization NOTIFY authorizationChanged)
     // What the window says about the authorization; empty once it is valid.
     Q_PROPERTY(QString authorizationMessage READ authorizationMessage NOTIFY authorizationChanged)
+    Q_PROPERTY(UpdateState updateState READ updateState NOTIFY updateStateChanged)
 
   public:
     // What the stored token check found; Checking while it runs.
@@ -61,6 +68,18 @@ class corvaneFrontEndPref : public QObject {
         AwaitingApproval
     };
     Q_ENUM(Authorization)
+
+    // Where a check for updates stands. Offered: the release notes wait for
+    // the user's answer; Restarting: the new version is in place and the
+    // running agent is being replaced.
+    enum class UpdateState { Idle, Checking, Offered, Installing, Restarting };
+    Q_ENUM(UpdateState)
+
+    // What the user is told when a check ends without installing.
+    struct UpdateMessage {
+        QString message;
+        QString informativeText;
+    };
 
     struct Environment {
         ProgramDatabase& database;
@@ -94,6 +113,13 @@ class corvaneFrontEndPref : public QObject {
         // How often the panel asks whether the user has approved, and for how long.
         std::chrono::milliseconds approvalPollPeriod{3000};
         std::chrono::milliseconds approvalPollLimit{std::chrono::minutes(15)};
+        // The updater's network, feed address and file operations; the
+        // controller adds its threads and the relaunch. Without a fetcher the
+        // program's own HTTP transport is used.
+        UpdaterHost updater = {};
+        // Starts the panel of the new version (PREFIX/bin/corvane) in place
+        // of this one, which then ends.
+        std::function<void(const std::string& prefix)> relaunchPanel = nullptr;
     };
 
     // The interval choices, in the pop-up's order.
@@ -133,8 +159,12 @@ class corvaneFrontEndPref : public QObject {
     bool syncing() const { return syncing_; }
     const QString& lastSyncText() const { return lastSyncText_; }
     bool lastSyncFailed() const { return lastSyncFailed_; }
+    const QString& heldDeletionsText() const { return heldDeletionsText_; }
     Authorization authorization() const { return authorization_; }
     QString authorizationMessage() const;
+    UpdateState updateState() const { return updateState_; }
+    // How a check that installed nothing ended, in the words of an alert.
+    static UpdateMessage updateMessage(const UpdateStatus& status);
 
     // The installation in use; empty when none (the panel then starts the
     // agent beside itself).
@@ -159,6 +189,10 @@ class corvaneFrontEndPref : public QObject {
     void startAtLoginCheckboxClicked();
     void updateAutomaticallyCheckboxClicked();
     void checkForUpdatesNow();
+    // Lets the held deletions go: runs the agent's program with
+    // --confirm-deletions (which asks a running agent to send them), then
+    // reads the state file again.
+    void confirmDeletionsButtonClicked();
 
     // Reads the list table afresh from the database.
     void reloadListTable();
@@ -168,6 +202,11 @@ class corvaneFrontEndPref : public QObject {
     void alertDidEnd(int returnCode);
     // The second dialog ended: 1000 "Finish Authorization", 1001 "Retry".
     void alertDidEnd1(int returnCode);
+
+    // The answer to updateFound: install the offered version, or not now.
+    void updateAnswered(bool install);
+    // Cancel of the progress dialog: stops the check or the download.
+    void cancelUpdate();
 
   signals:
     void updateAutomaticallyChanged();
@@ -183,6 +222,9 @@ class corvaneFrontEndPref : public QObject {
     void agentRunningChanged();
     void syncingChanged();
     void lastSyncTextChanged();
+    void heldDeletionsChanged();
+    // The confirmation of held deletions did not run; the window says why.
+    void deletionsNotConfirmed(const QString& message);
     void authorizationChanged();
 
     // The window shows the first authorization dialog.
@@ -196,8 +238,16 @@ class corvaneFrontEndPref : public QObject {
     // The authorization did not go through; the window says so and offers
     // Retry (1000, which is alertDidEnd(1000)) and Cancel.
     void authorizationFailed(const QString& message, const QString& informativeText);
-    // The updater checks for a newer version of the installation in use.
-    void updateCheckRequested(const QString& prefix);
+    void updateStateChanged();
+    // A newer version is offered: the window shows its release notes (HTML,
+    // or a link to them) with Install and Not Now, answered by updateAnswered.
+    void updateFound(const QString& version, const QString& releaseNotes,
+                     const QString& releaseNotesLink);
+    // What the progress dialog shows; total 0: no measure (a busy bar).
+    void updateProgressed(const QString& text, qint64 done, qint64 total, bool cancellable);
+    // The check ended without installing anything (up to date, or why not):
+    // the window shows it in an alert.
+    void updateFinished(const QString& message, const QString& informativeText);
 
   private:
     enum class AgentState { NotRunning, Starting, Running, Stopping, DidNotStart };
@@ -222,6 +272,17 @@ class corvaneFrontEndPref : public QObject {
     void abandonAuthorization();
     void readLastSync();
 
+    // SUUpdaterDelegate: the updater calls on the main thread.
+    void updaterFoundUpdate(SUUpdater& updater, const AppcastItem& update, Reply reply) override;
+    void updaterProgress(SUUpdater& updater, const UpdateProgress& progress) override;
+    void updaterWillRelaunchApplication(SUUpdater& updater) override;
+    void updaterDidFinish(SUUpdater& updater, const UpdateStatus& status) override;
+
+    std::shared_ptr<SUUpdater> updaterForInstallation();
+    void setUpdateState(UpdateState state);
+    void restartAgentThenPanel(const std::string& prefix);
+    void agentRestartStep();
+
     Environment environment_;
     std::unique_ptr<AgentWatch> agent_;
     QTimer agentDeadline_;
@@ -241,6 +302,10 @@ class corvaneFrontEndPref : public QObject {
     bool syncing_ = false;
     QString lastSyncText_;
     bool lastSyncFailed_ = false;
+    QString heldDeletionsText_;
+    // The state file's folder: the agent rewrites the file between cycles
+    // too (held deletions confirmed or taken back).
+    QFileSystemWatcher syncStateWatch_;
     Authorization authorization_ = Authorization::Unknown;
 
     // The authorization in progress. Shared with the worker that runs its
@@ -251,6 +316,17 @@ class corvaneFrontEndPref : public QObject {
     bool finishRequested_ = false;
     QTimer approvalPoll_;
     QTimer approvalPollLimit_;
+
+    UpdateState updateState_ = UpdateState::Idle;
+    std::shared_ptr<SUUpdater> updater_; // the one whose delegate this is
+    SUUpdaterDelegate::Reply updateReply_;
+    bool checkAbandoned_ = false; // Cancel while the feed was being read
+    // Set while the old agent is asked to quit before the new one starts.
+    std::optional<pid_t> quittingAgent_;
+    std::string relaunchPrefix_;
+    QTimer agentRestartPoll_;
+    QDeadlineTimer agentRestartDeadline_;
+    QString offeredVersion_;
 };
 
 } // namespace corvane

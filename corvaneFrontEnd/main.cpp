@@ -12,11 +12,13 @@
 #include "platform/Log.h"
 #include "platform/LoginItems.h"
 #include "platform/Workspace.h"
+#include "service/CurlUpdateFetcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -61,6 +63,8 @@ it again brings the open one to the front.
 Environment:
   CORVANE_SYSTEM_PREFIX  replaces the system-wide prefix (an absolute path);
                          for tests and trial installations
+  CORVANE_UPDATE_URL     the address of version.json; the panel reads the
+                         release feed appcast.xml beside it
   CORVANE_LOG_STDERR=1   log to standard error as well as to syslog
 )";
 
@@ -69,11 +73,12 @@ Environment:
 int main(int argc, char** argv) {
     using namespace corvane;
     std::string screenshot;
-    // --screenshot FILE (not in the usage: for the README's picture) saves
-    // the window once the start-up has settled, and quits.
-    if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
-        screenshot = argv[2];
-        argc = 1;
+    // --screenshot FILE at the end (not in the usage: for the README's
+    // pictures) saves the window, with a dialog that is up over it, once the
+    // start-up has settled, and quits.
+    if (argc >= 3 && std::string_view(argv[argc - 2]) == "--screenshot") {
+        screenshot = argv[argc - 1];
+        argc -= 2;
     }
     // The agent opens the panel so when the user chose "Update Now".
     bool checkForUpdates = false;
@@ -110,11 +115,19 @@ int main(int argc, char** argv) {
     if (!instance.claim([&] {
             if (window)
                 window->raiseWindow();
-        }))
+        })) {
+        // The open panel was raised; it checks when asked as the agent asks.
+        if (checkForUpdates)
+            DBusNotificationCenter(bus).post(notification::CheckForUpdates);
         return 0;
+    }
 
     ProgramDatabase database(GetFilePath::pathForFile());
     DBusNotificationCenter notifications(bus);
+    UpdaterHost updater;
+    updater.fetcher = std::make_shared<CurlUpdateFetcher>();
+    if (const char* manifest = std::getenv("CORVANE_UPDATE_URL"); manifest && *manifest)
+        updater.feedUrl = SUUpdater::feedUrlBeside(manifest);
     corvaneFrontEndPref controller(
         {.database = database,
          .notifications = notifications,
@@ -132,6 +145,20 @@ int main(int argc, char** argv) {
              [](const std::string& url) {
                  // The desktop's default browser ($BROWSER where the desktop has none).
                  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+             },
+         .updater = updater,
+         .relaunchPanel =
+             [&instance](const std::string& prefix) {
+                 // The new panel must find the name free, or it would only
+                 // raise this one and end.
+                 instance.release();
+                 const std::string panel = prefix + "/bin/corvane";
+                 if (!Workspace::openApplication(panel)) {
+                     Log::line("could not start the updated panel " + panel +
+                               "; this one stays open");
+                     return;
+                 }
+                 QApplication::quit();
              }});
     window = std::make_unique<PreferencesWindow>(controller);
     controller.mainViewDidLoad();
@@ -143,7 +170,18 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) {
         const QString file = QString::fromStdString(screenshot);
         QTimer::singleShot(3000, &app, [&window, file] {
-            const bool saved = window->grab().save(file);
+            QRect area = window->frameGeometry();
+            bool dialogUp = false;
+            for (QWidget* other : QApplication::topLevelWidgets())
+                if (other != window.get() && other->isVisible()) {
+                    area = area.united(other->frameGeometry());
+                    dialogUp = true;
+                }
+            const QPixmap picture = dialogUp
+                                        ? window->screen()->grabWindow(0, area.x(), area.y(),
+                                                                       area.width(), area.height())
+                                        : window->grab();
+            const bool saved = picture.save(file);
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
             QApplication::exit(saved ? 0 : 1);
         });

@@ -1,5 +1,6 @@
 #include "AddTasksToiCal.h"
 
+#include "CalendarFields.h"
 #include "UpdateRTMForiCalChanges.h"
 #include "database/CalendarTitle.h"
 #include "database/DatabaseWalk.h"
@@ -8,6 +9,8 @@
 #include "database/TaskRecord.h"
 #include "platform/Log.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "platform/calendar/TaskCodec.h"
+#include "service/MD5Gen.h"
 #include "service/ServiceReply.h"
 
 #include <algorithm>
@@ -24,7 +27,18 @@ struct Shown {
     std::string listId;
     std::string taskKey;
     CalTask task;
+    // The record's new "notes_shown" ("" to remove it); nullopt: unchanged.
+    std::optional<std::string> notesShown;
 };
+
+void noteNotesShown(Dict& record, const std::optional<std::string>& notesShown) {
+    if (!notesShown)
+        return;
+    if (notesShown->empty())
+        record.erase(key::notesShown);
+    else
+        record.set(std::string(key::notesShown), *notesShown);
+}
 
 // Stores the UIDs of new calendar tasks before their files are written: a
 // crash in between leaves a record whose task is missing, which gets a new
@@ -37,6 +51,7 @@ std::vector<const Shown*> storeUids(ProgramDatabase& database, const std::vector
         if (record == nullptr || !record->isDict())
             return false;
         record->dict()->set(std::string(key::taskUid), n.task.uid);
+        noteNotesShown(*record->dict(), n.notesShown);
         stored.push_back(&n);
         return true;
     });
@@ -54,12 +69,42 @@ bool hasCalendar(CalCalendarStore& store, const Member& list, const std::string&
     return false;
 }
 
+// DESCRIPTION follows the series' notes, but only when they change: a
+// description the user edited in the calendar is not sent, and stays until
+// the notes at the service change; one of a series without notes is left
+// alone, and one the notes' removal leaves is removed only if it is still
+// as corvane wrote it. A new calendar task gets the notes.
+bool showNotes(Shown& shown, const TaskRecord& record, bool fresh) {
+    const std::string notes = CalendarFields::notesText(record.notesValue());
+    const std::string notesHash = notes.empty() ? "" : MD5Gen::returnMD5Hash(notes);
+    const std::string_view noted = field(record.value(), key::notesShown);
+    // A new calendar task has shown nothing yet.
+    const std::string_view written = fresh ? std::string_view() : noted;
+    if (notesHash == written) {
+        if (noted != notesHash)
+            shown.notesShown = notesHash;
+        return false;
+    }
+    shown.notesShown = notesHash;
+    std::string& description = shown.task.description;
+    if (!notes.empty() && description != notes) {
+        description = notes;
+        return true;
+    }
+    if (notes.empty() && !written.empty() && !description.empty() &&
+        MD5Gen::returnMD5Hash(description) == written) {
+        description.clear();
+        return true;
+    }
+    return false;
+}
+
 // Gives the calendar task what the record says; false when it already shows
 // it, so that an unchanged task is never written again. A completion date
 // the calendar holds is kept as long as both say completed.
-bool showRecord(CalTask& task, const TaskRecord& record, const std::string& title,
-                const std::string& calendarUid) {
-    const std::optional<std::time_t> due = AddTasksToiCal::dueDateFor(record.dueDate());
+bool showRecord(Shown& shown, const TaskRecord& record, const std::string& title,
+                const std::string& calendarUid, CalendarFields& fields, bool fresh) {
+    CalTask& task = shown.task;
     bool changed = false;
     if (task.calendarUid != calendarUid) {
         task.calendarUid = calendarUid;
@@ -69,8 +114,9 @@ bool showRecord(CalTask& task, const TaskRecord& record, const std::string& titl
         task.title = title;
         changed = true;
     }
-    if (task.dueDate != due) {
-        task.dueDate = due;
+    const CalendarFields::Due due = fields.dueOf(record);
+    if (!CalendarFields::shows(task, due)) {
+        CalendarFields::show(task, due);
         changed = true;
     }
     // A completion made in the calendar and sent, whose date the service
@@ -83,7 +129,40 @@ bool showRecord(CalTask& task, const TaskRecord& record, const std::string& titl
         task.completed = done;
         changed = true;
     }
-    return changed;
+    if (const int priority = CalendarFields::calendarPriority(record.priority());
+        task.priority != priority) {
+        task.priority = priority;
+        changed = true;
+    }
+    std::vector<std::string> categories;
+    for (const std::string_view tag : record.tags())
+        if (!tag.empty())
+            categories.emplace_back(tag);
+    if (task.categories != categories) {
+        task.categories = std::move(categories);
+        changed = true;
+    }
+    // The open occurrence carries the series' rule; a completed one none, as
+    // calendar applications leave it when they make the next occurrence.
+    const std::string rrule = done ? std::string() : TaskCodec::recurrence(record.rrule());
+    if (task.rrule != rrule) {
+        task.rrule = rrule;
+        changed = true;
+    }
+    return showNotes(shown, record, fresh) || changed;
+}
+
+// The calendar tasks records hold (views into root): their own, and the
+// copies calendar applications made for the next occurrence of a repeating
+// task, which wait for the service's occurrence and are nobody's new task.
+std::unordered_set<std::string_view> heldUids(const Value& root) {
+    std::unordered_set<std::string_view> held;
+    forEachTask(root, [&](const Member&, const Member& entry) {
+        for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
+            if (const Value* uid = entry.value.get(key); uid && uid->isString())
+                held.insert(*uid->string());
+    });
+    return held;
 }
 
 // What the export does for one list: new tasks, tasks to rewrite.
@@ -94,13 +173,6 @@ struct ListWork {
 };
 
 } // namespace
-
-std::optional<std::time_t> AddTasksToiCal::dueDateFor(std::string_view serviceText) {
-    auto instant = ServiceReply::parseTimestamp(serviceText);
-    if (!instant)
-        return std::nullopt;
-    return *instant + 43200;
-}
 
 std::optional<std::time_t> AddTasksToiCal::completedDateFor(std::string_view serviceText) {
     return ServiceReply::parseTimestamp(serviceText);
@@ -117,13 +189,11 @@ void AddTasksToiCal::createTasksIniCal() {
     for (CalTask& t : snapshot)
         byUid.emplace(t.uid, &t);
     std::shared_ptr<const Value> root = context_.database.read();
-    std::unordered_set<std::string_view> held; // views into root
-    forEachTask(*root, [&](const Member&, const Member& entry) {
-        if (const Value* uid = entry.value.get(key::taskUid); uid && uid->isString())
-            held.insert(*uid->string());
-    });
+    const std::unordered_set<std::string_view> held = heldUids(*root);
+    CalendarFields fields = CalendarFields::of(*root);
 
     std::vector<Shown> batch;
+    std::vector<Shown> notesNoted; // rewritten, or not, with a new "notes_shown"
     std::size_t batchLimit = uidBatchSize;
     auto flush = [&] {
         for (const Shown* n : storeUids(context_.database, batch))
@@ -159,31 +229,35 @@ void AddTasksToiCal::createTasksIniCal() {
                     for (CalTask& t : snapshot)
                         if (t.calendarUid == calendarUid && held.count(t.uid) == 0)
                             unheldByTitle.emplace(t.title, &t);
+                Shown made{list.key, entry.key, {}, std::nullopt};
                 if (auto same = unheldByTitle.find(title); same != unheldByTitle.end()) {
-                    CalTask adopted = *same->second;
+                    made.task = *same->second;
                     unheldByTitle.erase(same);
-                    showRecord(adopted, task, title, calendarUid);
-                    work.created.push_back({list.key, entry.key, std::move(adopted)});
-                    continue;
+                } else {
+                    made.task = context_.store.newTask();
                 }
-                CalTask fresh = context_.store.newTask();
-                showRecord(fresh, task, title, calendarUid);
-                work.created.push_back({list.key, entry.key, std::move(fresh)});
+                showRecord(made, task, title, calendarUid, fields, true);
+                work.created.push_back(std::move(made));
                 continue;
             }
             // Changes made in the calendar and not yet uploaded stay.
             if (status != TaskStatus::Ok)
                 continue;
-            CalTask shown = *found->second;
-            if (showRecord(shown, task, title, calendarUid))
-                work.rewritten.push_back({list.key, entry.key, std::move(shown)});
+            Shown shown{list.key, entry.key, *found->second, std::nullopt};
+            if (showRecord(shown, task, title, calendarUid, fields, false))
+                work.rewritten.push_back(std::move(shown));
+            else if (shown.notesShown)
+                notesNoted.push_back(std::move(shown));
         }
         if (work.size() == 0 || !hasCalendar(context_.store, list, calendarUid, work.size()))
             return;
         // In place: same UID, same file, what other programs added kept.
-        for (const Shown& r : work.rewritten)
+        for (Shown& r : work.rewritten) {
             if (!context_.store.saveTask(r.task))
                 Log::line("could not save the calendar task \"" + r.task.title + "\"");
+            else if (r.notesShown)
+                notesNoted.push_back(std::move(r));
+        }
         for (Shown& n : work.created) {
             batch.push_back(std::move(n));
             if (batch.size() >= batchLimit) {
@@ -193,6 +267,15 @@ void AddTasksToiCal::createTasksIniCal() {
         }
     });
     flush();
+    // After the files: a crash before this write shows the notes again.
+    context_.database.applyChanges(notesNoted, [](Value& fresh, const Shown& n) {
+        Value* record = taskAt(fresh, n.listId, n.taskKey);
+        if (record == nullptr || !record->isDict() ||
+            TaskRecord(*record).calendarUid() != n.task.uid)
+            return false;
+        noteNotesShown(*record->dict(), n.notesShown);
+        return true;
+    });
 }
 
 void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
@@ -211,11 +294,7 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
         if (!uids.empty())
             listsWithGone.push_back(list.key);
     });
-    std::unordered_set<std::string_view> held; // views into root
-    forEachTask(*root, [&](const Member&, const Member& entry) {
-        if (const Value* taskUid = entry.value.get(key::taskUid); taskUid && taskUid->isString())
-            held.insert(*taskUid->string());
-    });
+    const std::unordered_set<std::string_view> held = heldUids(*root);
     std::vector<std::string> kept; // gone, but their removal failed: tried again
     std::vector<std::string> strangers;
     for (const CalTask& task :

@@ -19,9 +19,6 @@ class AddTasksToiCal {
     void createTasksIniCal();
     void removeTasksFromiCalWhenDeleted();
 
-    // The service's due instant plus half a day, so that a date-only due
-    // date lands on the same day in every zone near the user's.
-    static std::optional<std::time_t> dueDateFor(std::string_view serviceText);
     static std::optional<std::time_t> completedDateFor(std::string_view serviceText);
 
     // How many new calendar tasks share the first locked database write of

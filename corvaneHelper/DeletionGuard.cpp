@@ -23,6 +23,12 @@ bool confirmed(const Value& record) {
     return record.get(DeletionGuard::confirmedKey) != nullptr;
 }
 
+// Held, and neither confirmed nor taken back yet.
+bool waitsForUser(const Value& record) {
+    return isDeletion(record) && record.get(DeletionGuard::heldKey) != nullptr &&
+           !confirmed(record);
+}
+
 } // namespace
 
 std::vector<DeletionGuard::ListDeletions> DeletionGuard::count(const Value& root) {
@@ -99,13 +105,29 @@ bool DeletionGuard::maySend(const Value& record, const std::string& listId,
     return held.count(listId) == 0 || confirmed(record);
 }
 
+std::vector<SyncOutcome::HeldDeletions> DeletionGuard::waiting(const Value& root) {
+    std::vector<SyncOutcome::HeldDeletions> out;
+    forEachList(root, [&](const Member& list) {
+        const Dict* tasks = tasksIn(list.value);
+        if (tasks == nullptr)
+            return;
+        int count = 0;
+        for (const Member& task : *tasks)
+            count += waitsForUser(task.value) ? 1 : 0;
+        if (count == 0)
+            return;
+        const std::string* name = ListRecord(list.value).name();
+        out.push_back({list.key, name != nullptr ? *name : std::string(), count});
+    });
+    return out;
+}
+
 int DeletionGuard::confirmAll(ProgramDatabase& database) {
     int confirmedNow = 0;
     database.update([&](Value& root) {
         confirmedNow = 0;
         forEachTask(root, [&](const Member&, Member& task) {
-            if (isDeletion(task.value) && task.value.get(heldKey) != nullptr &&
-                !confirmed(task.value)) {
+            if (waitsForUser(task.value)) {
                 task.value.dict()->set(std::string(confirmedKey), flag::yes);
                 ++confirmedNow;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/DatabaseKeys.h"
+#include "database/SyncState.h"
 #include "platform/Value.h"
 
 #include <set>
@@ -41,6 +42,10 @@ class DeletionGuard {
     // Whether the upload may send this "DELETE" record of that list.
     static bool maySend(const Value& record, const std::string& listId,
                         const std::set<std::string>& held);
+
+    // The held deletions that wait for the user, per list, as the state
+    // file shows them.
+    static std::vector<SyncOutcome::HeldDeletions> waiting(const Value& root);
 
     // corvaneHelper --confirm-deletions: every held deletion may go; returns
     // how many.

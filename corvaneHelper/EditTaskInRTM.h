@@ -12,7 +12,8 @@
 namespace corvane {
 
 // Changes a task at the service in place for what its "EDIT" record lists:
-// rtm.tasks.setName, setTags, setDueDate, complete or uncomplete, one
+// rtm.tasks.setName, setTags, setDueDate, setPriority, complete or
+// uncomplete, one
 // request each, so the series keeps its notes and history.
 class EditTaskInRTM {
   public:
@@ -23,11 +24,12 @@ class EditTaskInRTM {
     // the first one not answered with success, which waits for the next sync.
     void editTask(const PendingChange& change);
 
-    // The due to send for a record's due text ("" for none): a calendar due
-    // at local midnight is taken as a date without a time (that is how a
-    // date-only DUE is read), any other as its instant. nullopt when the
-    // text is no date.
-    static std::optional<ServiceDue> dueToSend(std::string_view recordDue);
+    // The due to send for a record's due text ("" for none): a day as a
+    // date without a time, any other as its instant. hasDueTime is the
+    // record's; without it (an earlier agent's record) a due at local
+    // midnight is taken as a day. nullopt when the text is no date.
+    static std::optional<ServiceDue> dueToSend(std::string_view recordDue,
+                                               std::optional<bool> hasDueTime);
 
   private:
     bool send(const PendingChange& change, std::string_view word);

@@ -24,8 +24,15 @@ std::string writable(std::string text) {
     return text;
 }
 
-const QVJsonNode* firstTaskOf(const QVJsonNode& series) {
-    return ServiceReply::first(series.get("task"));
+// The repeat rule: {"every", "$t"} as the service folds it; a plain text
+// is taken too.
+std::string rruleOf(const QVJsonNode& series) {
+    const QVJsonNode* rule = series.get("rrule");
+    if (rule == nullptr)
+        return {};
+    if (rule->isString())
+        return writable(std::string(rule->stringOr("")));
+    return rule->isDict() ? writable(ServiceReply::text(*rule, "$t")) : std::string();
 }
 
 Array tagsOf(const QVJsonNode& series) {
@@ -46,6 +53,27 @@ Array tagsOf(const QVJsonNode& series) {
     return tags;
 }
 
+// The series' notes, as "task_notes" holds them.
+Array notesOf(const QVJsonNode& series) {
+    Array notes;
+    const QVJsonNode* notesValue = series.get("notes");
+    if (notesValue == nullptr || !notesValue->isDict())
+        return notes;
+    for (const QVJsonNode* n : ServiceReply::items(notesValue->get("note"))) {
+        if (!n->isDict())
+            continue;
+        notes.emplace_back(Dict{{std::string(note::id), ServiceReply::text(*n, "id")},
+                                {std::string(note::title), ServiceReply::text(*n, "title")},
+                                {std::string(note::text), ServiceReply::text(*n, "$t")}});
+    }
+    return notes;
+}
+
+std::string priorityOf(const QVJsonNode& task) {
+    std::string priority = ServiceReply::text(task, "priority");
+    return priority == "1" || priority == "2" || priority == "3" ? priority : "N";
+}
+
 bool recentlyModified(const QVJsonNode& series, std::time_t now, std::int64_t intervalMinutes) {
     const auto modified = ServiceReply::parseTimestamp(ServiceReply::text(series, "modified"));
     if (!modified)
@@ -63,11 +91,19 @@ bool sameText(const Value& record, std::string_view key, const std::string& text
 // field with what recordFor() would make, without making it.
 bool differsFromService(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
     const Value* tags = stored.get(key::tags);
+    const Value* notes = stored.get(key::taskNotes);
+    const Array serviceNotes = notesOf(series);
     return !sameText(stored, key::taskName, ServiceReply::text(series, "name")) ||
            !sameText(stored, key::taskSeriesId, ServiceReply::text(series, "id")) ||
            !sameText(stored, key::taskDueDate, ServiceReply::text(task, "due")) ||
+           !sameText(stored, key::hasDueTime,
+                     std::string(ServiceReply::text(task, "has_due_time") == "1" ? flag::yes
+                                                                                 : flag::no)) ||
+           !sameText(stored, key::taskPriority, priorityOf(task)) ||
            !sameText(stored, key::taskCompletion, ServiceReply::text(task, "completed")) ||
-           tags == nullptr || !tags->isArray() || *tags->array() != tagsOf(series);
+           TaskRecord(stored).rrule() != rruleOf(series) || tags == nullptr || !tags->isArray() ||
+           *tags->array() != tagsOf(series) ||
+           (notes != nullptr ? *notes != Value(serviceNotes) : !serviceNotes.empty());
 }
 
 // Whether the series goes into the database over what is stored: nothing
@@ -98,8 +134,8 @@ std::int64_t syncInterval(const Value& root) {
     return interval;
 }
 
-// A list the reply shows is judged by its own series, so a task moved to
-// another list leaves this one; other lists by the whole reply.
+// A list the reply shows is judged by its own series (a task the reply shows
+// in another list follows it there); other lists by the whole reply.
 struct ReplyIds {
     std::unordered_map<std::string, std::unordered_set<std::string>> byList;
     std::unordered_set<std::string> all;
@@ -139,8 +175,31 @@ bool hasSentAdds(const Dict& tasks) {
     return false;
 }
 
+// A new open task of the service that is the next occurrence of a repeating
+// task completed in the calendar takes the copy the calendar application
+// made for it: same series ("every" rules), or a new series of the same name
+// and rule ("after" rules, which make a series per occurrence).
+void claimCalendarCopy(Dict& tasks, Value& fresh) {
+    const TaskRecord next(fresh);
+    if (next.isCompleted() || next.rrule().empty())
+        return;
+    for (Member& entry : tasks) {
+        const TaskRecord done(entry.value);
+        if (done.nextOccurrenceUid().empty() || !done.isCompleted() ||
+            !(done.seriesId() == next.seriesId() ||
+              (done.name() == next.name() && done.rrule() == next.rrule())))
+            continue;
+        fresh.dict()->set(std::string(key::taskUid), std::string(done.nextOccurrenceUid()));
+        entry.value.dict()->erase(key::nextOccurrenceUid);
+        Log::line("the next occurrence of a repeating task keeps its calendar task: " +
+                  std::string(next.name()));
+        return;
+    }
+}
+
 // Stores the series, or adopts an unanswered add of it.
-bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds) {
+bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds,
+           bool lookForNextOccurrences) {
     Value fresh = GetTasks::recordFor(*change.series, *change.task);
     std::string sentKey;
     if (lookForSentAdds && tasks.find(change.taskId) == nullptr)
@@ -157,10 +216,16 @@ bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds) {
     // task in place instead of making a new one and dropping the old, which
     // would lose what other calendar clients added to it.
     if (const Value* stored = tasks.find(change.taskId)) {
-        if (const Value* uid = stored->get(key::taskUid); uid != nullptr && uid->isString())
-            fresh.dict()->set(std::string(key::taskUid), *uid->string());
+        // So do what it knows of that calendar task, and the calendar's copy
+        // waiting for the next occurrence.
+        for (const std::string_view calendarSide :
+             {key::taskUid, key::notesShown, key::nextOccurrenceUid})
+            if (const Value* kept = stored->get(calendarSide); kept != nullptr && kept->isString())
+                fresh.dict()->set(std::string(calendarSide), *kept->string());
         if (*stored == fresh)
             return false; // modified recently, but already as stored
+    } else if (lookForNextOccurrences) {
+        claimCalendarCopy(tasks, fresh);
     }
     tasks.set(change.taskId, std::move(fresh));
     return true;
@@ -192,13 +257,105 @@ bool removeGone(Value& root, const std::string& listId, const std::string& taskK
     return true;
 }
 
+// Which list each record sits in, looked up only once the reply shows a task
+// its own list does not hold (a new task, or one moved between lists).
+class RecordLists {
+  public:
+    explicit RecordLists(const Value& root) : root_(root) {}
+    std::string_view of(const std::string& taskKey) {
+        if (!built_) {
+            built_ = true;
+            forEachTask(root_, [&](const Member& list, const Member& task) {
+                listOf_.emplace(task.key, list.key);
+            });
+        }
+        auto found = listOf_.find(taskKey);
+        return found != listOf_.end() ? found->second : std::string_view();
+    }
+
+  private:
+    const Value& root_;
+    bool built_ = false;
+    std::unordered_map<std::string_view, std::string_view> listOf_; // views into root_
+};
+
+// The service shows a record's task in listId, not in the record's list.
+// Moved at the service: the record follows, keeping its calendar task
+// (which the export moves to that list's calendar). A move made in the
+// calendar and not yet sent stays; when the service moved the task
+// meanwhile, the move starts from where it now is.
+bool followMove(Value& root, const std::string& listId, const GetTasks::Store& s) {
+    Dict* from = tasksAt(root, s.recordList);
+    Value* record = from != nullptr ? from->find(s.taskId) : nullptr;
+    Dict* to = tasksAt(root, listId);
+    if (record == nullptr || !record->isDict() || to == nullptr || to->find(s.taskId) != nullptr)
+        return false;
+    const std::string movedFrom(TaskRecord(*record).movedFrom());
+    if (!movedFrom.empty()) {
+        if (movedFrom == listId)
+            return false;
+        record->dict()->set(std::string(key::movedFrom), listId);
+        return true;
+    }
+    Value moved = std::move(*record);
+    from->erase(s.taskId);
+    Log::line("task moved to another list at RTM: " + std::string(TaskRecord(moved).name()));
+    // A list not shown in the calendar: its calendar task goes.
+    std::string uid;
+    if (!ListRecord(*listAt(root, listId)).isSynced()) {
+        uid = TaskRecord(moved).calendarUid();
+        moved.dict()->erase(key::taskUid);
+    }
+    to->set(s.taskId, std::move(moved));
+    // Last: adding the key may move the list's members.
+    if (!uid.empty())
+        ListRecord::noteGoneTask(*listAt(root, s.recordList)->dict(), uid);
+    return true;
+}
+
+// A move made in the calendar whose answer was lost: the service shows the
+// task in its new list already, so there is nothing left to send.
+bool settleMove(Dict& tasks, const std::string& taskKey) {
+    Value* record = tasks.find(taskKey);
+    if (record == nullptr || !record->isDict() || TaskRecord(*record).movedFrom().empty())
+        return false;
+    Dict& fields = *record->dict();
+    fields.erase(key::movedFrom);
+    TaskRecord::unmarkEdited(fields, edited::list);
+    if (TaskRecord(*record).edited().empty())
+        TaskRecord::applyEvent(fields, TaskEvent::ServiceTookEdits);
+    Log::line("task already in its new list at RTM: " + std::string(TaskRecord(*record).name()));
+    return true;
+}
+
+// The completion went up and this download shows no next occurrence for the
+// calendar's copy (the rule ran out, or the series repeats no more): the copy
+// goes, as the service has no such task.
+bool dropUnclaimedCopy(Value& root, const std::string& listId, const std::string& taskKey) {
+    Value* record = taskAt(root, listId, taskKey);
+    if (record == nullptr || !record->isDict() || TaskRecord(*record).status() != TaskStatus::Ok)
+        return false;
+    const std::string uid(TaskRecord(*record).nextOccurrenceUid());
+    if (uid.empty())
+        return false;
+    Log::line("RTM made no next occurrence of \"" + std::string(TaskRecord(*record).name()) +
+              "\"; the calendar's copy goes");
+    record->dict()->erase(key::nextOccurrenceUid);
+    ListRecord::noteGoneTask(*listAt(root, listId)->dict(), uid);
+    return true;
+}
+
 } // namespace
 
-Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& firstTask) {
-    return TaskRecord::fromService(ServiceReply::text(series, "id"),
-                                   {ServiceReply::text(series, "name"), tagsOf(series),
-                                    ServiceReply::text(firstTask, "due"),
-                                    ServiceReply::text(firstTask, "completed")});
+Value GetTasks::recordFor(const QVJsonNode& series, const QVJsonNode& task) {
+    TaskRecord::Fields fields(ServiceReply::text(series, "name"), tagsOf(series),
+                              ServiceReply::text(task, "due"),
+                              ServiceReply::text(task, "completed"));
+    fields.hasDueTime = ServiceReply::text(task, "has_due_time") == "1";
+    fields.priority = priorityOf(task);
+    fields.notes = notesOf(series);
+    fields.rrule = rruleOf(series);
+    return TaskRecord::fromService(ServiceReply::text(series, "id"), std::move(fields));
 }
 
 std::vector<GetTasks::ListChanges>
@@ -208,25 +365,39 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
     const Dict* lists = listsIn(root);
     std::map<std::string, ListChanges> byList;
     ReplyIds ids; // task ids of the reply, per list and overall
+    // Records the reply shows in another list than theirs: they move, or
+    // wait for their own move to go up; either way they are not gone.
+    std::unordered_set<std::string> elsewhere;
+    RecordLists recordLists(root);
     for (const QVJsonNode* list : replyLists) {
         const std::string listId = ServiceReply::text(*list, "id");
         const Value* entry = lists != nullptr ? lists->find(listId) : nullptr;
         const Dict* tasks = entry != nullptr ? tasksIn(*entry) : nullptr;
         auto& listIds = ids.byList[listId];
-        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries"))) {
-            const QVJsonNode* task = firstTaskOf(*series);
-            if (task == nullptr)
-                continue;
-            std::string taskId = ServiceReply::text(*task, "id");
-            if (taskId.empty())
-                continue;
-            listIds.insert(taskId);
-            ids.all.insert(taskId);
-            // A list without an entry: its tasks are not stored.
-            if (tasks != nullptr &&
-                needsStoring(tasks->find(taskId), *series, *task, now, interval))
-                byList[listId].stores.push_back({series, task, std::move(taskId)});
-        }
+        for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries")))
+            for (const QVJsonNode* task : ServiceReply::items(series->get("task"))) {
+                std::string taskId = ServiceReply::text(*task, "id");
+                if (taskId.empty())
+                    continue;
+                listIds.insert(taskId);
+                ids.all.insert(taskId);
+                // A list without an entry: its tasks are not stored.
+                if (tasks == nullptr)
+                    continue;
+                const Value* stored = tasks->find(taskId);
+                if (stored == nullptr) {
+                    if (const std::string_view other = recordLists.of(taskId); !other.empty()) {
+                        elsewhere.insert(taskId);
+                        byList[listId].stores.push_back(
+                            {series, task, std::move(taskId), std::string(other)});
+                        continue;
+                    }
+                } else if (!TaskRecord(*stored).movedFrom().empty()) {
+                    byList[listId].settledMoves.push_back(taskId);
+                }
+                if (needsStoring(stored, *series, *task, now, interval))
+                    byList[listId].stores.push_back({series, task, std::move(taskId)});
+            }
     }
     if (listsPresent && lists != nullptr)
         for (const Member& list : *lists) {
@@ -235,9 +406,13 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
                 continue;
             const auto& survivors = ids.survivorsOf(list.key);
             for (const Member& entry : *tasks) {
-                if (TaskRecord(entry.value).addSent())
+                const TaskRecord record(entry.value);
+                if (record.addSent())
                     byList[list.key].sentMarks.push_back(entry.key);
-                if (survivors.count(entry.key) == 0 && goneAtService(entry.value))
+                if (!record.nextOccurrenceUid().empty())
+                    byList[list.key].nextOccurrences.push_back(entry.key);
+                if (survivors.count(entry.key) == 0 && elsewhere.count(entry.key) == 0 &&
+                    goneAtService(entry.value))
                     byList[list.key].removals.push_back(entry.key);
             }
         }
@@ -253,18 +428,31 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
 
 GetTasks::Outcome GetTasks::apply(const ListChanges& change, Value& root) {
     Outcome outcome;
-    Dict* tasks = tasksAt(root, change.listId);
-    if (tasks == nullptr)
+    if (tasksAt(root, change.listId) == nullptr)
         return outcome;
     // Unanswered adds are rare: look for them only in lists that have one.
-    const bool lookForSentAdds = !change.sentMarks.empty() && hasSentAdds(*tasks);
-    for (const Store& s : change.stores)
-        if (needsStoring(tasks->find(s.taskId), *s.series, *s.task, change.now, change.interval) &&
-            store(*tasks, s, lookForSentAdds))
+    const bool lookForSentAdds =
+        !change.sentMarks.empty() && hasSentAdds(*tasksAt(root, change.listId));
+    const bool lookForNextOccurrences = !change.nextOccurrences.empty();
+    for (const Store& s : change.stores) {
+        if (!s.recordList.empty()) {
+            outcome.stored += followMove(root, change.listId, s) ? 1 : 0;
+            if (tasksAt(root, change.listId)->find(s.taskId) == nullptr)
+                continue; // its own move is still to go up
+        }
+        Dict& tasks = *tasksAt(root, change.listId);
+        if (needsStoring(tasks.find(s.taskId), *s.series, *s.task, change.now, change.interval) &&
+            store(tasks, s, lookForSentAdds, lookForNextOccurrences))
             ++outcome.stored;
+    }
+    Dict& tasks = *tasksAt(root, change.listId);
+    for (const std::string& taskKey : change.settledMoves)
+        outcome.stored += settleMove(tasks, taskKey) ? 1 : 0;
     // Marks of adds adopted just now went with their old keys.
     for (const std::string& taskKey : change.sentMarks)
-        outcome.stored += clearSentMark(*tasks, taskKey) ? 1 : 0;
+        outcome.stored += clearSentMark(tasks, taskKey) ? 1 : 0;
+    for (const std::string& taskKey : change.nextOccurrences)
+        outcome.stored += dropUnclaimedCopy(root, change.listId, taskKey) ? 1 : 0;
     for (const std::string& taskKey : change.removals)
         outcome.removed += removeGone(root, change.listId, taskKey) ? 1 : 0;
     return outcome;

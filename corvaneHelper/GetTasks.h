@@ -26,17 +26,27 @@ class GetTasks {
     // A series of the reply to write over what is stored.
     struct Store {
         const QVJsonNode* series; // lives as long as the reply
-        const QVJsonNode* task;   // its first
+        const QVJsonNode* task;   // one of its tasks
         std::string taskId;
+        // The list whose record it is, when the service shows it in another
+        // one: moved at the service, or a move made in the calendar still
+        // waiting to go up.
+        std::string recordList{};
     };
     // What the download changes in one list.
     struct ListChanges {
         std::string listId;
         std::vector<Store> stores;
         std::vector<std::string> sentMarks; // records whose sent mark goes
-        std::vector<std::string> removals;  // records gone at the service
-        std::time_t now = 0;                // the clock and the interval that
-        std::int64_t interval = 0;          // judged "recently modified"
+        // Records moved in the calendar that the service shows in their
+        // new list already.
+        std::vector<std::string> settledMoves;
+        std::vector<std::string> removals; // records gone at the service
+        // Completed repeating tasks whose calendar copy for the next
+        // occurrence waits for the service's next occurrence.
+        std::vector<std::string> nextOccurrences;
+        std::time_t now = 0;       // the clock and the interval that
+        std::int64_t interval = 0; // judged "recently modified"
     };
 
     // The deciding half, on a read of the database. replyLists is the
@@ -50,7 +60,8 @@ class GetTasks {
     // Both halves on one root.
     static Outcome merge(const std::vector<const QVJsonNode*>& replyLists, bool listsPresent,
                          Value& root, std::time_t now);
-    // The six-key record of a task series (its first task counts).
+    // The record of one task of a series; each task of a repeating series
+    // (its completed occurrences and the next) has a record of its own.
     static Value recordFor(const QVJsonNode& series, const QVJsonNode& firstTask);
 
   private:

@@ -38,8 +38,8 @@ bool isTaskChange(std::string_view method) {
 
 } // namespace
 
-SyncRecorder::SyncRecorder(std::string path, Clock clock)
-    : path_(std::move(path)), clock_(std::move(clock)) {
+SyncRecorder::SyncRecorder(std::string path, Clock clock, HeldDeletions held)
+    : path_(std::move(path)), clock_(std::move(clock)), held_(std::move(held)) {
     if (!clock_)
         clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 }
@@ -91,7 +91,16 @@ void SyncRecorder::cycleEnded() {
         return;
     inCycle_ = false;
     outcome_.ended = clock_();
+    if (held_)
+        outcome_.heldDeletions = held_();
     SyncState::write(path_, outcome_);
+}
+
+void SyncRecorder::heldDeletionsChanged() {
+    if (inCycle_ || !held_)
+        return;
+    outcome_.heldDeletions = held_();
+    SyncState::writeHeldDeletions(path_, outcome_.heldDeletions);
 }
 
 } // namespace corvane

@@ -16,8 +16,10 @@ class RtmReply;
 class SyncRecorder {
   public:
     using Clock = std::function<std::int64_t()>; // seconds since the epoch
+    // The deletions held now (DeletionGuard::waiting of the database).
+    using HeldDeletions = std::function<std::vector<SyncOutcome::HeldDeletions>()>;
 
-    explicit SyncRecorder(std::string path, Clock clock = {});
+    explicit SyncRecorder(std::string path, Clock clock = {}, HeldDeletions held = {});
 
     void cycleStarted();
     void stepStarted(std::string_view name);
@@ -25,6 +27,9 @@ class SyncRecorder {
     // not counted.
     void observe(std::string_view method, const RtmReply& reply);
     void cycleEnded();
+    // Held deletions were confirmed or taken back between cycles: the state
+    // file says so at once (a cycle in progress records them at its end).
+    void heldDeletionsChanged();
 
     const SyncOutcome& outcome() const { return outcome_; }
     // What a reply says went wrong, in plain words; empty when nothing did.
@@ -33,6 +38,7 @@ class SyncRecorder {
   private:
     std::string path_;
     Clock clock_;
+    HeldDeletions held_;
     SyncOutcome outcome_;
     bool inCycle_ = false;
 };

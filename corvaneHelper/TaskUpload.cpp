@@ -54,6 +54,10 @@ void TaskUpload::adopt(Dict& record, const std::string& taskSeriesId) {
     const Value* due = record.find(key::taskDueDate);
     if (due != nullptr && !due->stringOr("").empty())
         TaskRecord::markEdited(record, edited::due);
+    const Value* priority = record.find(key::taskPriority);
+    const std::string_view level = priority != nullptr ? priority->stringOr("") : "";
+    if (level == "1" || level == "2" || level == "3")
+        TaskRecord::markEdited(record, edited::priority);
     const Value* completion = record.find(key::taskCompletion);
     if (completion != nullptr && completion->stringOr("") == completedInCalendar)
         TaskRecord::markEdited(record, edited::completion);

@@ -17,7 +17,8 @@ struct TaskChanges;
 class UpdateRTMForiCalChanges {
   public:
     explicit UpdateRTMForiCalChanges(AgentContext& context) : context_(context) {}
-    void tasksChanged(const TaskChanges& changes);
+    // True when a deletion the guard held was dropped, its task back.
+    bool tasksChanged(const TaskChanges& changes);
 
     // A new record for a task made in the calendar, waiting to be added.
     static Value calendarMadeEntry(const CalTask& task);
@@ -25,8 +26,9 @@ class UpdateRTMForiCalChanges {
   private:
     void tasksDeleted(const std::vector<std::string>& uids);
     void tasksUpdated(const std::vector<std::string>& uids);
-    void tasksInserted(const std::vector<std::string>& uids);
-    void deletionsTakenBack(const std::vector<std::string>& uids);
+    bool tasksInserted(const std::vector<std::string>& uids);
+    bool deletionsTakenBack(const std::vector<std::string>& uids);
+    void copiesMadeBefore(const std::vector<std::string>& listIds);
 
     AgentContext& context_;
 };

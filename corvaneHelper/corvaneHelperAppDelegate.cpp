@@ -4,6 +4,7 @@
 #include "CheckLocalDBForChanges.h"
 #include "CreateCalendarsFromLists.h"
 #include "GetLists.h"
+#include "GetSettings.h"
 #include "GetTasks.h"
 #include "SyncRecorder.h"
 #include "UpdateRTMForiCalChanges.h"
@@ -28,7 +29,11 @@ std::vector<corvaneHelperAppDelegate::Step> corvaneHelperAppDelegate::defaultSte
     return {
         {"upload", [this] { CheckLocalDBForChanges(context_).checkLocalDBForChanges(); }},
         {"lists", [this] { GetLists(context_).getAllLists(); }},
-        {"tasks", [this] { GetTasks(context_).getAllTasks(); }},
+        {"tasks",
+         [this] {
+             GetSettings(context_).getTimeZone();
+             GetTasks(context_).getAllTasks();
+         }},
         {"ListsReceived", [this] { seams_.notifications.post(notification::ListsReceived); }},
         {"calendars",
          [this] {
@@ -75,8 +80,8 @@ void corvaneHelperAppDelegate::applicationDidFinishLaunching() {
 }
 
 void corvaneHelperAppDelegate::calendarChanged(const TaskChanges& changes) {
-    if (!changes.empty())
-        watcher_->tasksChanged(changes);
+    if (!changes.empty() && watcher_->tasksChanged(changes) && seams_.recorder)
+        seams_.recorder->heldDeletionsChanged();
 }
 
 void corvaneHelperAppDelegate::startSync() {

@@ -48,6 +48,9 @@ int confirmDeletions(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ProgramDatabase database(GetFilePath::pathForFile());
     const int confirmed = DeletionGuard::confirmAll(database);
+    // The panel's line about them goes now, whether or not an agent runs.
+    SyncState::writeHeldDeletions(GetFilePath::pathForSyncState(),
+                                  DeletionGuard::waiting(*database.read()));
     std::cout << confirmed << " held deletion" << (confirmed == 1 ? "" : "s") << " confirmed"
               << (confirmed > 0 ? "; they are sent to RTM at the next sync" : "") << "\n";
     if (confirmed > 0) {
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
     CalCalendarStore store(CalCalendarStore::defaultRoot());
     AgentContext context{database, services.service(), store};
 
-    SyncRecorder recorder(GetFilePath::pathForSyncState());
+    SyncRecorder recorder(GetFilePath::pathForSyncState(), {},
+                          [&database] { return DeletionGuard::waiting(*database.read()); });
     services.service().setObserver(
         [&](std::string_view method, const RtmReply& reply) { recorder.observe(method, reply); });
 

@@ -15,11 +15,14 @@ PendingChange PendingChange::of(std::string listId, std::string taskId, const Va
     for (const std::string_view tag : task.tags())
         change.tags.emplace_back(tag);
     change.dueDate = task.dueDate();
+    change.hasDueTime = task.hasDueTime();
+    change.priority = task.priority();
     if (task.hasCompletionKey())
         change.completion = std::string(task.completion());
     change.status = task.status();
     change.calendarUid = task.calendarUid();
     change.addSent = task.addSent();
+    change.movedFrom = task.movedFrom();
     for (const std::string_view word : task.edited())
         change.edited.emplace_back(word);
     return change;

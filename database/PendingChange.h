@@ -22,11 +22,14 @@ struct PendingChange {
     std::string name;
     std::vector<std::string> tags;
     std::string dueDate;
+    std::optional<bool> hasDueTime; // nullopt in a record of an earlier agent
+    std::string priority = "N";
     std::optional<std::string> completion; // nullopt when the record has none
     TaskStatus status = TaskStatus::Other;
     std::string calendarUid;
     bool addSent = false;            // sent before, the answer unknown
     std::vector<std::string> edited; // an "EDIT" record's words still to send
+    std::string movedFrom;           // the service's list while a move waits
 
     static PendingChange of(std::string listId, std::string taskId, const Value& record);
 

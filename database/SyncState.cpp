@@ -5,7 +5,9 @@
 #include "platform/Log.h"
 #include "platform/PropertyList.h"
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 
 namespace corvane {
 
@@ -30,6 +32,11 @@ std::int64_t integer(const Value& dict, std::string_view key) {
     return value != nullptr && value->toInteger(out) ? out : 0;
 }
 
+std::string text(const Value& dict, std::string_view key) {
+    const Value* value = dict.get(key);
+    return std::string(value != nullptr ? value->stringOr("") : "");
+}
+
 } // namespace
 
 std::string SyncOutcome::firstError() const {
@@ -43,11 +50,16 @@ bool SyncState::write(const std::string& path, const SyncOutcome& outcome) {
     Array steps;
     for (const SyncOutcome::Step& step : outcome.steps)
         steps.push_back(Dict{{"name", step.name}, {"error", step.error}});
+    Array held;
+    for (const SyncOutcome::HeldDeletions& list : outcome.heldDeletions)
+        held.push_back(
+            Dict{{"list_id", list.listId}, {"list_name", list.listName}, {"count", list.count}});
     const Value root = Dict{{"started", outcome.started},
                             {"ended", outcome.ended},
                             {"steps", std::move(steps)},
                             {"tasks_sent", outcome.tasksSent},
-                            {"tasks_received", outcome.tasksReceived}};
+                            {"tasks_received", outcome.tasksReceived},
+                            {"held_deletions", std::move(held)}};
     const PropertyList::Serialized text = PropertyList::serialize(root);
     if (!text.ok()) {
         Log::line("cannot record how the sync went: " + text.error);
@@ -85,13 +97,38 @@ std::optional<SyncOutcome> SyncState::read(const std::string& path) {
     outcome.tasksSent = static_cast<int>(integer(root, "tasks_sent"));
     outcome.tasksReceived = static_cast<int>(integer(root, "tasks_received"));
     if (const Value* steps = root.get("steps"); steps != nullptr && steps->isArray())
-        for (const Value& step : *steps->array()) {
-            const Value* name = step.get("name");
-            const Value* error = step.get("error");
-            outcome.steps.push_back({std::string(name != nullptr ? name->stringOr("") : ""),
-                                     std::string(error != nullptr ? error->stringOr("") : "")});
+        for (const Value& step : *steps->array())
+            outcome.steps.push_back({text(step, "name"), text(step, "error")});
+    if (const Value* held = root.get("held_deletions"); held != nullptr && held->isArray())
+        for (const Value& list : *held->array()) {
+            const std::int64_t count = integer(list, "count");
+            if (!list.isDict() || count <= 0)
+                continue;
+            outcome.heldDeletions.push_back(
+                {text(list, "list_id"), text(list, "list_name"),
+                 static_cast<int>(std::min<std::int64_t>(count, std::numeric_limits<int>::max()))});
         }
     return outcome;
+}
+
+bool SyncState::writeHeldDeletions(const std::string& path,
+                                   std::vector<SyncOutcome::HeldDeletions> held) {
+    std::optional<SyncOutcome> outcome = read(path);
+    if (!outcome)
+        return false;
+    if (outcome->heldDeletions == held)
+        return true;
+    outcome->heldDeletions = std::move(held);
+    return write(path, *outcome);
+}
+
+std::string SyncState::heldDeletionsText(const SyncOutcome& outcome) {
+    std::string text;
+    for (const SyncOutcome::HeldDeletions& list : outcome.heldDeletions)
+        text += (text.empty() ? "" : "\n") + std::to_string(list.count) +
+                (list.count == 1 ? " deletion" : " deletions") + " in \"" + list.listName +
+                "\" held: confirm or restore the tasks";
+    return text;
 }
 
 std::string SyncState::summary(const SyncOutcome& outcome, std::int64_t now) {
@@ -112,6 +149,8 @@ std::string SyncState::report(const SyncOutcome& outcome, std::int64_t now) {
     text += "  tasks sent to Remember The Milk: " + std::to_string(outcome.tasksSent) + "\n";
     text +=
         "  tasks received from Remember The Milk: " + std::to_string(outcome.tasksReceived) + "\n";
+    if (const std::string held = heldDeletionsText(outcome); !held.empty())
+        text += held + "\n  to confirm them: corvaneHelper --confirm-deletions\n";
     return text;
 }
 

@@ -25,6 +25,16 @@ struct SyncOutcome {
     int tasksSent = 0;     // changes from the calendar the service accepted
     int tasksReceived = 0; // task series in the service's task list
 
+    // Deletions at the service the agent holds, per list, until the user
+    // confirms them or the tasks come back in the calendar.
+    struct HeldDeletions {
+        std::string listId;
+        std::string listName;
+        int count = 0;
+        bool operator==(const HeldDeletions&) const = default;
+    };
+    std::vector<HeldDeletions> heldDeletions;
+
     // The first step's error; empty when every step went well.
     std::string firstError() const;
     bool operator==(const SyncOutcome&) const = default;
@@ -42,8 +52,17 @@ class SyncState {
     // 12:03: the service did not answer". Times are local; a day other than
     // today's is named ("Dec 12 12:03").
     static std::string summary(const SyncOutcome& outcome, std::int64_t now);
-    // Several lines for a terminal: the times, each step, the counts.
+    // Several lines for a terminal: the times, each step, the counts, the
+    // held deletions.
     static std::string report(const SyncOutcome& outcome, std::int64_t now);
+    // One line a list: "3 deletions in "Inbox" held: confirm or restore the
+    // tasks"; empty when none are held.
+    static std::string heldDeletionsText(const SyncOutcome& outcome);
+    // Puts held in the recorded outcome, keeping the rest: the holds change
+    // between cycles (confirmed, tasks restored). Nothing is written before
+    // the first cycle has recorded an outcome. False, logged, on failure.
+    static bool writeHeldDeletions(const std::string& path,
+                                   std::vector<SyncOutcome::HeldDeletions> held);
 };
 
 } // namespace corvane

@@ -16,12 +16,38 @@ std::string_view TaskRecord::dueDate() const {
     return field(record_, key::taskDueDate);
 }
 
+std::optional<bool> TaskRecord::hasDueTime() const {
+    const std::string_view text = field(record_, key::hasDueTime);
+    if (text == flag::yes)
+        return true;
+    if (text == flag::no)
+        return false;
+    return std::nullopt;
+}
+
+std::string_view TaskRecord::priority() const {
+    const std::string_view text = field(record_, key::taskPriority);
+    return text == "1" || text == "2" || text == "3" ? text : "N";
+}
+
 std::string_view TaskRecord::completion() const {
     return field(record_, key::taskCompletion);
 }
 
 std::string_view TaskRecord::calendarUid() const {
     return field(record_, key::taskUid);
+}
+
+std::string_view TaskRecord::rrule() const {
+    return field(record_, key::rrule);
+}
+
+std::string_view TaskRecord::movedFrom() const {
+    return field(record_, key::movedFrom);
+}
+
+std::string_view TaskRecord::nextOccurrenceUid() const {
+    return field(record_, key::nextOccurrenceUid);
 }
 
 TaskStatus TaskRecord::status() const {
@@ -44,8 +70,22 @@ std::vector<std::string_view> TaskRecord::edited() const {
     return out;
 }
 
+namespace {
+
+// What both kinds of record hold beyond the six keys of the first agents.
+void setFidelityFields(Dict& record, TaskRecord::Fields& fields) {
+    if (fields.hasDueTime)
+        record.set(std::string(key::hasDueTime),
+                   std::string(*fields.hasDueTime ? flag::yes : flag::no));
+    record.set(std::string(key::taskPriority), std::move(fields.priority));
+    if (!fields.notes.empty())
+        record.set(std::string(key::taskNotes), std::move(fields.notes));
+}
+
+} // namespace
+
 Value TaskRecord::fromService(std::string seriesId, Fields fields) {
-    return Dict{
+    Dict record{
         {std::string(key::taskSeriesId), std::move(seriesId)},
         {std::string(key::taskName), std::move(fields.name)},
         {std::string(key::taskStatus), statusText(TaskStatus::Ok)},
@@ -53,10 +93,14 @@ Value TaskRecord::fromService(std::string seriesId, Fields fields) {
         {std::string(key::taskCompletion), std::move(fields.completion)},
         {std::string(key::taskDueDate), std::move(fields.dueDate)},
     };
+    setFidelityFields(record, fields);
+    if (!fields.rrule.empty())
+        record.set(std::string(key::rrule), std::move(fields.rrule));
+    return record;
 }
 
 Value TaskRecord::fromCalendar(std::string calendarUid, Fields fields) {
-    return Dict{
+    Dict record{
         {std::string(key::taskName), std::move(fields.name)},
         {std::string(key::tags), std::move(fields.tags)},
         {std::string(key::taskCompletion), std::move(fields.completion)},
@@ -64,6 +108,8 @@ Value TaskRecord::fromCalendar(std::string calendarUid, Fields fields) {
         {std::string(key::taskUid), std::move(calendarUid)},
         {std::string(key::taskStatus), statusText(TaskStatus::Add)},
     };
+    setFidelityFields(record, fields);
+    return record;
 }
 
 void TaskRecord::setStatus(Dict& record, TaskStatus status) {

@@ -7,6 +7,7 @@
 #include "TaskStatus.h"
 #include "platform/Value.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ class TaskRecord {
     std::string_view name() const;
     std::string_view seriesId() const;
     std::string_view dueDate() const;
+    // Whether the due has a time of day; nullopt in a record of an earlier
+    // agent, which did not keep it.
+    std::optional<bool> hasDueTime() const;
+    // "1", "2", "3" or "N"; "N" when the record has none.
+    std::string_view priority() const;
+    // "task_notes", or nullptr.
+    const Value* notesValue() const { return record_.get(key::taskNotes); }
     std::string_view completion() const; // "" while open
     bool isCompleted() const { return !completion().empty(); }
     bool hasCompletionKey() const { return record_.get(key::taskCompletion) != nullptr; }
@@ -34,6 +42,9 @@ class TaskRecord {
     bool addSent() const { return record_.get(key::addSent) != nullptr; }
     // What an "EDIT" record still has to send (words of corvane::edited).
     std::vector<std::string_view> edited() const;
+    std::string_view rrule() const;     // "" when the series does not repeat
+    std::string_view movedFrom() const; // "" unless a move waits to be sent
+    std::string_view nextOccurrenceUid() const;
     // The tags in order; non-string entries read as "".
     std::vector<std::string_view> tags() const;
     const Value* tagsValue() const { return record_.get(key::tags); }
@@ -41,10 +52,20 @@ class TaskRecord {
 
     // The fields a new record is made of.
     struct Fields {
+        Fields() = default;
+        // The fields every record has; the rest are set by name.
+        Fields(std::string name_, Array tags_, std::string dueDate_, std::string completion_)
+            : name(std::move(name_)), tags(std::move(tags_)), dueDate(std::move(dueDate_)),
+              completion(std::move(completion_)) {}
+
         std::string name;
         Array tags;
         std::string dueDate;
         std::string completion;
+        std::optional<bool> hasDueTime; // written when known
+        std::string priority = "N";
+        Array notes;         // written when there are some
+        std::string rrule{}; // "" when the series does not repeat
     };
     // A record of a task as the service shows it, in step ("OK").
     static Value fromService(std::string seriesId, Fields fields);

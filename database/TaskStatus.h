@@ -30,7 +30,7 @@ bool isPending(TaskStatus status);
 enum class TaskEvent {
     // Seen by the watcher.
     CalendarDeleted, // the calendar task is gone
-    CalendarEdited,  // its name, tags, due or completion changed
+    CalendarEdited,  // its name, tags, due, completion or list changed
     // Answers to the upload.
     ServiceMadeTask,         // an add succeeded, and that was all
     ServiceMadeTaskToFinish, // an add succeeded; tags, due or completion follow

@@ -1,11 +1,8 @@
 #include "InstallLocations.h"
 
 #include "Log.h"
-#include "PropertyList.h"
 
-#include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +52,6 @@ bool InstallLocations::exists(std::string_view prefix) {
         return false;
     struct stat st {};
     return stat(infoPlistPath(prefix).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> InstallLocations::bundleVersion(std::string_view prefix) {
-    std::ifstream in(infoPlistPath(prefix), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const PropertyList::Parsed parsed = PropertyList::parse(text.str());
-    const Value* version = parsed.ok() ? parsed.value.get("CFBundleVersion") : nullptr;
-    if (version == nullptr || !version->isString())
-        return std::nullopt;
-    return *version->string();
 }
 
 std::optional<std::string> InstallLocations::winningPrefix(const InstallPrefixes& prefixes) {

@@ -22,9 +22,6 @@ class InstallLocations {
     static std::string infoPlistPath(std::string_view prefix);
     // PREFIX/libexec/corvane/<program>
     static std::string programPath(std::string_view prefix, std::string_view program);
-    // "CFBundleVersion" of the installation's Info.plist; nullopt when the
-    // file is missing or unreadable, or holds no such string.
-    static std::optional<std::string> bundleVersion(std::string_view prefix);
 
     // An installation exists where its Info.plist is: a stray program left
     // behind by a half-removed installation does not count.

@@ -32,6 +32,12 @@ constexpr std::string_view setTagsOrder[] = {"api_key", "auth_token", "method",
 constexpr std::string_view setDueOrder[] = {"api_key",  "auth_token",    "method", "list_id",
                                             "task_id",  "taskseries_id", "due",    "has_due_time",
                                             "timeline", "format"};
+constexpr std::string_view setPriorityOrder[] = {"api_key",  "auth_token", "method",
+                                                 "list_id",  "task_id",    "taskseries_id",
+                                                 "priority", "timeline",   "format"};
+constexpr std::string_view moveToOrder[] = {"api_key",       "auth_token", "method",
+                                            "from_list_id",  "to_list_id", "task_id",
+                                            "taskseries_id", "timeline",   "format"};
 constexpr std::string_view authPageOrder[] = {"api_key", "frob", "perms"};
 
 struct Layout {
@@ -54,6 +60,9 @@ Layout layoutOf(int kind) {
         {"rtm.tasks.setName", setNameOrder},
         {"rtm.tasks.setTags", setTagsOrder},
         {"rtm.tasks.setDueDate", setDueOrder},
+        {"rtm.tasks.setPriority", setPriorityOrder},
+        {"rtm.settings.getList", readOrder},
+        {"rtm.tasks.moveTo", moveToOrder},
         {"", authPageOrder},
     };
     return layouts[kind];
@@ -151,6 +160,29 @@ ServiceRequest ServiceRequest::setDueDate(std::string authToken, TaskIds task, s
     request.arguments_.push_back({"due", std::move(due)});
     request.arguments_.push_back({"has_due_time", hasDueTime ? "1" : "0"});
     return request;
+}
+
+ServiceRequest ServiceRequest::setPriority(std::string authToken, TaskIds task,
+                                           std::string priority, std::string timeline) {
+    ServiceRequest request =
+        forTask(Kind::SetPriority, std::move(authToken), std::move(task), std::move(timeline));
+    request.arguments_.push_back({"priority", std::move(priority)});
+    return request;
+}
+
+ServiceRequest ServiceRequest::getSettings(std::string authToken) {
+    return {Kind::GetSettings, {{"auth_token", std::move(authToken)}}};
+}
+
+ServiceRequest ServiceRequest::moveTo(std::string authToken, TaskIds task, std::string toListId,
+                                      std::string timeline) {
+    return {Kind::MoveTo,
+            {{"auth_token", std::move(authToken)},
+             {"from_list_id", std::move(task.listId)},
+             {"to_list_id", std::move(toListId)},
+             {"task_id", std::move(task.taskId)},
+             {"taskseries_id", std::move(task.taskSeriesId)},
+             {"timeline", std::move(timeline)}}};
 }
 
 ServiceRequest ServiceRequest::authPage(std::string frob) {

@@ -56,6 +56,14 @@ class ServiceRequest {
     // "" clears the due.
     static ServiceRequest setDueDate(std::string authToken, TaskIds task, std::string due,
                                      bool hasDueTime, std::string timeline);
+    // priority "1", "2", "3", or "N" for none.
+    static ServiceRequest setPriority(std::string authToken, TaskIds task, std::string priority,
+                                      std::string timeline);
+    // The account's settings, its time zone among them.
+    static ServiceRequest getSettings(std::string authToken);
+    // Moves the whole series from task.listId to toListId.
+    static ServiceRequest moveTo(std::string authToken, TaskIds task, std::string toListId,
+                                 std::string timeline);
     // The page where the user approves a frob in the browser.
     static ServiceRequest authPage(std::string frob);
 
@@ -92,6 +100,9 @@ class ServiceRequest {
         SetName,
         SetTags,
         SetDueDate,
+        SetPriority,
+        GetSettings,
+        MoveTo,
         AuthPage
     };
     ServiceRequest(Kind kind, std::vector<RequestParameter> arguments);

@@ -9,6 +9,7 @@
 #include "corvaneHelper/CheckLocalDBForChanges.h"
 #include "corvaneHelper/CreateCalendarsFromLists.h"
 #include "corvaneHelper/GetLists.h"
+#include "corvaneHelper/GetSettings.h"
 #include "corvaneHelper/GetTasks.h"
 #include "corvaneHelper/UpdateRTMForiCalChanges.h"
 #include "platform/Log.h"
@@ -101,7 +102,11 @@ const std::vector<Step>& cycle() {
     static const std::vector<Step> steps = {
         {"upload", [](AgentContext& c) { CheckLocalDBForChanges(c).checkLocalDBForChanges(); }},
         {"lists", [](AgentContext& c) { GetLists(c).getAllLists(); }},
-        {"tasks", [](AgentContext& c) { GetTasks(c).getAllTasks(); }},
+        {"tasks",
+         [](AgentContext& c) {
+             GetSettings(c).getTimeZone();
+             GetTasks(c).getAllTasks();
+         }},
         {"calendars",
          [](AgentContext& c) {
              CreateCalendarsFromLists op(c);

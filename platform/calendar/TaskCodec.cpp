@@ -28,9 +28,14 @@ struct VtodoState {
     bool hasSummary = false;
     std::string title;
     std::optional<std::time_t> due;
+    bool dueIsDate = false;
     std::optional<std::time_t> completedDate;
     icalproperty_status status = ICAL_STATUS_NONE;
     std::optional<int> percent;
+    int priority = 0; // as written, even outside 0-9
+    std::vector<std::string> categories;
+    std::string description;
+    std::string rrule;
 };
 
 struct ParsedItem {
@@ -119,6 +124,15 @@ int otherTasks(icalcomponent* calendar, icalcomponent* chosen, const std::string
     return others;
 }
 
+std::string ruleText(icalrecurrencetype rule) {
+    if (rule.freq == ICAL_NO_RECURRENCE)
+        return {};
+    char* text = icalrecurrencetype_as_string_r(&rule);
+    std::string out = text != nullptr ? text : "";
+    icalmemory_free_buffer(text);
+    return out;
+}
+
 VtodoState stateOf(icalcomponent* vtodo) {
     VtodoState state;
     if (const char* uid = icalcomponent_get_uid(vtodo))
@@ -128,13 +142,28 @@ VtodoState stateOf(icalcomponent* vtodo) {
         if (const char* summary = icalcomponent_get_summary(vtodo))
             state.title = summary;
     }
-    state.due = instantOf(icalcomponent_get_due(vtodo));
+    const icaltimetype due = icalcomponent_get_due(vtodo);
+    state.due = instantOf(due);
+    state.dueIsDate = state.due.has_value() && due.is_date != 0;
     if (icalproperty* completed = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
         state.completedDate = instantOf(icalproperty_get_datetime_with_component(completed, vtodo));
     state.status = icalcomponent_get_status(vtodo);
     if (icalproperty* percent =
             icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
         state.percent = icalproperty_get_percentcomplete(percent);
+    if (icalproperty* priority = icalcomponent_get_first_property(vtodo, ICAL_PRIORITY_PROPERTY))
+        state.priority = icalproperty_get_priority(priority);
+    // libical gives each value of a CATEGORIES list as a property of its own.
+    for (icalproperty* category = icalcomponent_get_first_property(vtodo, ICAL_CATEGORIES_PROPERTY);
+         category != nullptr;
+         category = icalcomponent_get_next_property(vtodo, ICAL_CATEGORIES_PROPERTY))
+        if (const char* text = icalproperty_get_categories(category); text != nullptr && *text)
+            state.categories.emplace_back(text);
+    if (icalcomponent_get_first_property(vtodo, ICAL_DESCRIPTION_PROPERTY) != nullptr)
+        if (const char* description = icalcomponent_get_description(vtodo))
+            state.description = description;
+    if (icalproperty* rule = icalcomponent_get_first_property(vtodo, ICAL_RRULE_PROPERTY))
+        state.rrule = ruleText(icalproperty_get_rrule(rule));
     return state;
 }
 
@@ -182,6 +211,71 @@ std::string rendered(icalproperty* raw) {
 
 icaltimetype utc(std::time_t instant) {
     return icaltime_from_timet_with_zone(instant, 0, icaltimezone_get_utc_timezone());
+}
+
+// The day that starts at the local midnight `instant`, as a DATE.
+icaltimetype localDate(std::time_t instant) {
+    std::tm local{};
+    localtime_r(&instant, &local);
+    icaltimetype date = icaltime_null_date();
+    date.year = local.tm_year + 1900;
+    date.month = local.tm_mon + 1;
+    date.day = local.tm_mday;
+    return date;
+}
+
+// A content line folded at 75 octets (RFC 5545 3.1), never inside a UTF-8
+// sequence.
+std::string folded(std::string_view line) {
+    std::string out;
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(line[i]);
+        if (lead >= 0xF0)
+            length = 4;
+        else if (lead >= 0xE0)
+            length = 3;
+        else if (lead >= 0xC0)
+            length = 2;
+        length = std::min(length, line.size() - i);
+        if (width + length > 75) {
+            out += "\r\n ";
+            width = 1;
+        }
+        out.append(line.substr(i, length));
+        width += length;
+        i += length;
+    }
+    return out + "\r\n";
+}
+
+// The CATEGORIES lines: one for all of them, or, when one holds a character
+// that must be escaped, one each. libical writes a comma inside a category
+// unescaped, which readers take as two categories, and reads no further
+// categories of a line after an escaped character.
+std::string categoriesLines(const std::vector<std::string>& categories) {
+    const bool escapes = std::any_of(categories.begin(), categories.end(), [](const auto& c) {
+        return c.find_first_of(",;\\\n") != std::string::npos;
+    });
+    std::string out;
+    std::string line;
+    for (const std::string& category : categories) {
+        line += line.empty() ? "CATEGORIES:" : ",";
+        for (const char c : category) {
+            if (c == '\\' || c == ',' || c == ';')
+                line += '\\';
+            if (c == '\n')
+                line += "\\n";
+            else if (c != '\r')
+                line += c;
+        }
+        if (escapes) {
+            out += folded(line);
+            line.clear();
+        }
+    }
+    return line.empty() ? out : out + folded(line);
 }
 
 // Property name → its new line ("" = remove every line of that name), in the
@@ -237,12 +331,35 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
     plan.set("LAST-MODIFIED", rendered(icalproperty_new_lastmodified(utc(now))));
     if (old == nullptr || !old->hasSummary || old->title != task.title)
         plan.set("SUMMARY", rendered(icalproperty_new_summary(task.title.c_str())));
-    if (old == nullptr || old->due != task.dueDate) {
-        plan.set("DUE", task.dueDate ? rendered(icalproperty_new_due(utc(*task.dueDate))) : "");
+    const bool dueIsDate = task.dueDate.has_value() && task.dueIsDate;
+    if (old == nullptr || old->due != task.dueDate || old->dueIsDate != dueIsDate) {
+        std::string line;
+        if (task.dueDate)
+            line = rendered(
+                icalproperty_new_due(dueIsDate ? localDate(*task.dueDate) : utc(*task.dueDate)));
+        plan.set("DUE", std::move(line));
         // A DURATION beside a DUE is invalid, and without DUE it would set one.
         plan.set("DURATION", "");
     }
     planCompletion(old, task, now, plan);
+    const bool priorityValid = task.priority >= 1 && task.priority <= 9;
+    if ((old != nullptr ? old->priority : 0) != (priorityValid ? task.priority : 0))
+        plan.set("PRIORITY",
+                 priorityValid ? rendered(icalproperty_new_priority(task.priority)) : "");
+    std::vector<std::string> categories = task.categories;
+    std::erase(categories, std::string());
+    if (old == nullptr || old->categories != categories)
+        plan.set("CATEGORIES", categoriesLines(categories));
+    if ((old != nullptr ? old->description : std::string()) != task.description)
+        plan.set("DESCRIPTION",
+                 task.description.empty()
+                     ? ""
+                     : rendered(icalproperty_new_description(task.description.c_str())));
+    if (old != nullptr ? old->rrule != task.rrule : !task.rrule.empty()) {
+        const icalrecurrencetype rule = icalrecurrencetype_from_string(task.rrule.c_str());
+        plan.set("RRULE",
+                 rule.freq == ICAL_NO_RECURRENCE ? "" : rendered(icalproperty_new_rrule(rule)));
+    }
     return plan;
 }
 
@@ -338,8 +455,13 @@ TaskItem TaskCodec::read(std::string_view text) {
     item.task.uid = std::move(state.uid);
     item.task.title = std::move(state.title);
     item.task.dueDate = state.due;
+    item.task.dueIsDate = state.dueIsDate;
+    item.task.priority = state.priority >= 0 && state.priority <= 9 ? state.priority : 0;
+    item.task.categories = std::move(state.categories);
+    item.task.description = std::move(state.description);
     item.task.completedDate = state.completedDate;
     item.task.completed = state.status == ICAL_STATUS_COMPLETED || state.completedDate;
+    item.task.rrule = std::move(state.rrule);
     return item;
 }
 
@@ -350,6 +472,13 @@ std::string TaskCodec::write(std::string_view base, const CalTask& task, std::ti
             return splice(base, old.ordinal, planLines(&old.state, task, now));
     }
     return splice(newItemText, 0, planLines(nullptr, task, now));
+}
+
+std::string TaskCodec::recurrence(std::string_view rule) {
+    if (rule.empty())
+        return {};
+    // libical logs an unreadable rule and gives no recurrence.
+    return ruleText(icalrecurrencetype_from_string(std::string(rule).c_str()));
 }
 
 } // namespace corvane

@@ -26,8 +26,10 @@ struct TaskItem {
 //
 // Times read: a UTC or TZID date-time gives its instant; a floating
 // date-time is taken in the local time zone, and a DATE as local midnight at
-// the start of that day (the reading todoman and khal give them).
-// Times written: UTC date-times only, never a TZID or a VTIMEZONE.
+// the start of that day (the reading todoman and khal give them); a DUE says
+// which of the two forms it has (CalTask::dueIsDate).
+// Times written: a due that is a day as a DATE, every other time as a UTC
+// date-time, never a TZID or a VTIMEZONE.
 class TaskCodec {
   public:
     static TaskItem read(std::string_view text);
@@ -35,11 +37,16 @@ class TaskCodec {
     // The text of `task` as of `now`. `base` is the item's current text, or
     // empty for a new item. Rewriting replaces only the lines of what the
     // store sets (UID, SUMMARY, DUE, STATUS, COMPLETED, PERCENT-COMPLETE,
-    // DTSTAMP, LAST-MODIFIED) and copies every other line byte for byte: a
+    // PRIORITY, CATEGORIES, DESCRIPTION, RRULE, DTSTAMP, LAST-MODIFIED) when
+    // they change, and copies every other line byte for byte: a
     // libical round trip would drop the parameters of X- properties and
     // turn properties it does not know into X-LIC-ERROR. A due or completion
     // instant that did not change keeps its line, DATE or TZID form included.
     static std::string write(std::string_view base, const CalTask& task, std::time_t now);
+
+    // A repeat rule in the form read() gives it, so that two spellings of
+    // one rule compare equal; "" when libical cannot read it.
+    static std::string recurrence(std::string_view rule);
 };
 
 } // namespace corvane

@@ -6,9 +6,11 @@
 
 namespace corvane {
 
-// What the updater needs to know of one installation, from
-// PREFIX/share/corvane/Info.plist: the installed version, the public key
-// that release archives must be signed with, and where the feed is.
+// What the programs know of one installation, from
+// PREFIX/share/corvane/Info.plist: the installed version (the one reader of
+// it: the panel shows it, the updater and the agent's daily check compare
+// it), the public key that release archives must be signed with, and where
+// the feed is.
 struct InstalledBundle {
     static constexpr const char* versionKey = "CFBundleVersion";
     static constexpr const char* publicKeyKey = "SUPublicEDKey"; // base64 Ed25519 key

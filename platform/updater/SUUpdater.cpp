@@ -105,14 +105,24 @@ void SUUpdater::checked(const UpdateEngine::Check& check) {
 void SUUpdater::startInstall(const UpdateEngine::Check& check) {
     toBackground([self = shared_from_this(), check] {
         // Progress goes to the main thread one report at a time, so a fast
-        // download cannot flood its queue.
+        // download cannot flood its queue; the one shown is the latest, so
+        // the last phase is never lost.
         auto progress = [self](const UpdateProgress& report) {
+            {
+                std::lock_guard lock(self->progressMutex_);
+                self->latestProgress_ = report;
+            }
             if (self->progressPending_.exchange(true))
                 return;
-            self->toMain([self, report] {
+            self->toMain([self] {
                 self->progressPending_.store(false);
+                UpdateProgress latest;
+                {
+                    std::lock_guard lock(self->progressMutex_);
+                    latest = self->latestProgress_;
+                }
                 if (self->delegate_ != nullptr)
-                    self->delegate_->updaterProgress(*self, report);
+                    self->delegate_->updaterProgress(*self, latest);
             });
         };
         UpdateStatus status = self->engine_.install(check, progress, self->cancel_);

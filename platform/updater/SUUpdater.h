@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace corvane {
@@ -109,6 +110,8 @@ class SUUpdater : public std::enable_shared_from_this<SUUpdater> {
     bool busy_ = false;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> progressPending_{false};
+    std::mutex progressMutex_;
+    UpdateProgress latestProgress_; // guarded by progressMutex_
 };
 
 } // namespace corvane

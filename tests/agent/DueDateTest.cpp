@@ -1,5 +1,8 @@
 #include "corvaneHelper/DueDate.h"
 
+#include "corvaneHelper/CalendarFields.h"
+#include "tests/calendar/CalendarTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 #include <memory>
@@ -310,6 +313,56 @@ TEST(DueDate, SameDueAcrossBothSides) {
     for (const Case& c : cases) {
         const ServiceDue atService{c.atService.due, c.atService.hasDueTime};
         EXPECT_EQ(DueDate::same(atService, c.inCalendar, "Europe/Berlin", "UTC"), c.same) << c.what;
+    }
+}
+
+// What the calendar shows for a record's due, in the computer's zone: the
+// day the user sees at the service, or the moment.
+TEST(DueDate, RecordsDueAsTheCalendarShowsIt) {
+    struct Case {
+        const char* what;
+        const char* localZone;
+        const char* accountZone;
+        const char* due;
+        const char* hasDueTime; // nullptr: an earlier agent's record
+        std::optional<std::time_t> instant;
+        bool isDate;
+    };
+    // The expected local midnights are worked out by hand.
+    using testing::utcTime;
+    const Case cases[] = {
+        {"timed, Berlin account, New York computer", "America/New_York", "Europe/Berlin",
+         "2026-12-17T14:30:00Z", "YES", utcTime(2026, 12, 17, 14, 30), false},
+        {"Dec 17 in Berlin, shown in New York", "America/New_York", "Europe/Berlin",
+         "2026-12-16T23:00:00Z", "NO", utcTime(2026, 12, 17, 5, 0), true},
+        {"Dec 17 at UTC+14, shown at UTC", "UTC", "Pacific/Kiritimati", "2026-12-16T10:00:00Z",
+         "NO", utcTime(2026, 12, 17, 0, 0), true},
+        {"Dec 17 at UTC-11, shown in Auckland", "Pacific/Auckland", "Pacific/Pago_Pago",
+         "2026-12-17T11:00:00Z", "NO", utcTime(2026, 12, 16, 11, 0), true},
+        {"the spring change in Berlin, a day", "Europe/Berlin", "Europe/Berlin",
+         "2027-03-27T23:00:00Z", "NO", utcTime(2027, 3, 27, 23, 0), true},
+        {"no account zone: 12 hours on", "Europe/Berlin", "", "2026-12-16T23:00:00Z", "NO",
+         utcTime(2026, 12, 16, 23, 0), true},
+        {"an earlier agent's record: 12 hours on, a time", "UTC", "Europe/Berlin",
+         "2026-12-16T23:00:00Z", nullptr, utcTime(2026, 12, 17, 11, 0), false},
+        {"the calendar's own due, a day", "Europe/Berlin", "Europe/Berlin",
+         "2026-12-17 00:00:00 +0100", "NO", utcTime(2026, 12, 16, 23, 0), true},
+        {"the calendar's own due, midnight as a time", "Europe/Berlin", "Europe/Berlin",
+         "2026-12-17 00:00:00 +0100", "YES", utcTime(2026, 12, 16, 23, 0), false},
+        {"none", "UTC", "Europe/Berlin", "", "NO", std::nullopt, false},
+        {"unreadable", "UTC", "Europe/Berlin", "soon", "YES", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LocalZone local(c.localZone);
+        Value record = Dict{{"task_due_date", c.due}};
+        if (c.hasDueTime != nullptr)
+            record.dict()->set("has_due_time", c.hasDueTime);
+        CalendarFields fields(c.accountZone);
+        const CalendarFields::Due due = fields.dueOf(TaskRecord(record));
+        EXPECT_EQ(due.instant, c.instant);
+        EXPECT_EQ(due.isDate, c.isDate);
+        EXPECT_EQ(fields.dueOf(TaskRecord(record)), due) << "the same, asked again";
     }
 }
 

@@ -37,7 +37,11 @@ TEST(SyncRecorder, RecordsEachStepsFirstProblemAndTheCountsAndWritesThemAtTheEnd
     testing::TemporaryFolder folder;
     const std::string path = folder.path() + "/last-sync.plist";
     std::int64_t clock = 1000;
-    SyncRecorder recorder(path, [&] { return clock; });
+    SyncRecorder recorder(
+        path, [&] { return clock; },
+        [] {
+            return std::vector<SyncOutcome::HeldDeletions>{{"100", "Inbox", 3}};
+        });
     // Outside a cycle (a token check) nothing is counted.
     recorder.observe("rtm.tasks.add", RtmReply::fromBody(200, R"({"rsp":{"stat":"ok"}})"));
     recorder.cycleStarted();
@@ -59,7 +63,8 @@ TEST(SyncRecorder, RecordsEachStepsFirstProblemAndTheCountsAndWritesThemAtTheEnd
     recorder.cycleEnded();
 
     const SyncOutcome expected{
-        1000, 1042, {{"upload", ""}, {"lists", "the service did not answer"}, {"tasks", ""}}, 2, 3};
+        1000, 1042, {{"upload", ""}, {"lists", "the service did not answer"}, {"tasks", ""}},
+        2,    3,    {{"100", "Inbox", 3}}};
     EXPECT_EQ(recorder.outcome(), expected);
     EXPECT_EQ(SyncState::read(path), expected);
     EXPECT_EQ(expected.firstError(), "the service did not answer");
@@ -70,9 +75,9 @@ TEST(SyncState, TheSummaryNamesTheTimeAndTheFirstProblem) {
     ::tzset();
     // 2026-12-13 11:03:00 UTC is 12:03 in Berlin.
     const std::int64_t ended = 1797159780;
-    SyncOutcome good{ended - 5, ended, {{"upload", ""}, {"lists", ""}}, 0, 12};
-    SyncOutcome failed{
-        ended - 5, ended, {{"upload", ""}, {"lists", "the service did not answer"}}, 0, 0};
+    SyncOutcome good{ended - 5, ended, {{"upload", ""}, {"lists", ""}}, 0, 12, {}};
+    SyncOutcome failed{ended - 5, ended, {{"upload", ""}, {"lists", "the service did not answer"}},
+                       0,         0,     {}};
     EXPECT_EQ(SyncState::summary(good, ended + 60), "Last synced 12:03");
     EXPECT_EQ(SyncState::summary(failed, ended + 60),
               "Last sync failed at 12:03: the service did not answer");
@@ -82,6 +87,52 @@ TEST(SyncState, TheSummaryNamesTheTimeAndTheFirstProblem) {
     EXPECT_NE(report.find("upload    ok"), std::string::npos) << report;
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// The holds change between cycles: confirmed, or the tasks restored.
+TEST(SyncRecorder, HeldDeletionsThatChangeBetweenCyclesAreRewrittenAlone) {
+    testing::TemporaryFolder folder;
+    const std::string path = folder.path() + "/last-sync.plist";
+    std::vector<SyncOutcome::HeldDeletions> held{{"100", "Inbox", 3}, {"101", "Work", 12}};
+    SyncRecorder recorder(
+        path, [] { return std::int64_t(1000); }, [&] { return held; });
+    recorder.heldDeletionsChanged();
+    EXPECT_FALSE(SyncState::read(path)) << "no outcome of a cycle to go with them";
+
+    recorder.cycleStarted();
+    recorder.stepStarted("upload");
+    recorder.cycleEnded();
+    SyncOutcome expected = recorder.outcome();
+    EXPECT_EQ(SyncState::read(path), expected);
+    ASSERT_EQ(expected.heldDeletions.size(), 2u);
+
+    held = {{"101", "Work", 12}};
+    recorder.cycleStarted();
+    recorder.stepStarted("upload");
+    recorder.heldDeletionsChanged(); // the cycle records them at its end
+    EXPECT_EQ(SyncState::read(path), expected);
+    recorder.cycleEnded();
+    expected.heldDeletions = held;
+    EXPECT_EQ(SyncState::read(path), expected);
+
+    held.clear();
+    recorder.heldDeletionsChanged();
+    expected.heldDeletions.clear();
+    EXPECT_EQ(SyncState::read(path), expected) << "the rest of the outcome kept";
+}
+
+TEST(SyncState, HeldDeletionsAreOneLineAList) {
+    SyncOutcome outcome{10, 20, {{"upload", ""}}, 0, 3, {{"100", "Inbox", 3}, {"101", "Work", 1}}};
+    const std::string text = SyncState::heldDeletionsText(outcome);
+    EXPECT_EQ(text, "3 deletions in \"Inbox\" held: confirm or restore the tasks\n"
+                    "1 deletion in \"Work\" held: confirm or restore the tasks");
+    const std::string report = SyncState::report(outcome, 30);
+    EXPECT_NE(report.find(text + "\n  to confirm them: corvaneHelper --confirm-deletions\n"),
+              std::string::npos)
+        << report;
+    outcome.heldDeletions.clear();
+    EXPECT_EQ(SyncState::heldDeletionsText(outcome), "");
+    EXPECT_EQ(SyncState::report(outcome, 30).find("held"), std::string::npos);
 }
 
 TEST(SyncState, AFileOfAnotherShapeIsNoOutcome) {

@@ -3,6 +3,7 @@
 #include "CalendarTestSupport.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -88,6 +89,93 @@ TEST(TaskCodec, NewTasksReadBackAsWrittenInUtcOnly) {
     }
 }
 
+// What the store sets besides title, due and completion, and a due that is
+// a day: each reads back as written.
+TEST(TaskCodec, PriorityCategoriesDescriptionAndDatesReadBackAsWritten) {
+    LocalZone berlin;
+    struct Case {
+        const char* what;
+        CalTask task;
+        std::vector<std::string> expectedLines; // of the fields set here
+    };
+    auto with = [](std::function<void(CalTask&)> set) {
+        CalTask task = makeTask("Call Bob @home", std::nullopt, std::nullopt);
+        set(task);
+        return task;
+    };
+    const Case cases[] = {
+        {"a day in winter",
+         with([](CalTask& t) {
+             t.dueDate = utcTime(2026, 12, 16, 23, 0);
+             t.dueIsDate = true;
+         }),
+         {"DUE;VALUE=DATE:20261217"}},
+        {"a day in summer, two years ahead",
+         with([](CalTask& t) {
+             t.dueDate = utcTime(2028, 7, 31, 22, 0);
+             t.dueIsDate = true;
+         }),
+         {"DUE;VALUE=DATE:20280801"}},
+        {"the day the clocks go forward",
+         with([](CalTask& t) {
+             t.dueDate = utcTime(2024, 3, 30, 23, 0);
+             t.dueIsDate = true;
+         }),
+         {"DUE;VALUE=DATE:20240331"}},
+        {"priorities", with([](CalTask& t) { t.priority = 1; }), {"PRIORITY:1"}},
+        {"lowest priority", with([](CalTask& t) { t.priority = 9; }), {"PRIORITY:9"}},
+        {"categories",
+         with([](CalTask& t) {
+             t.categories = {"home", "phone"};
+         }),
+         {"CATEGORIES:home,phone"}},
+        {"categories with commas, semicolons, backslashes and other scripts",
+         with([](CalTask& t) {
+             t.categories = {"a,b", "c;d", "e\\f", "Büro", "日本"};
+         }),
+         {"CATEGORIES:a\\,b", "CATEGORIES:c\\;d", "CATEGORIES:e\\\\f", "CATEGORIES:Büro",
+          "CATEGORIES:日本"}},
+        {"many long categories, folded",
+         with([](CalTask& t) {
+             for (int i = 0; i < 12; ++i)
+                 t.categories.push_back("category-number-" + std::to_string(i) + "-äöü");
+         }),
+         {}},
+        {"a description of several lines",
+         with([](CalTask& t) { t.description = "Number: 0123 456\n\nAsk about the garden, too"; }),
+         {"DESCRIPTION:Number: 0123 456\\n\\nAsk about the garden\\, too"}},
+        {"everything at once",
+         with([](CalTask& t) {
+             t.dueDate = utcTime(2026, 12, 17, 14, 30);
+             t.priority = 5;
+             t.categories = {"home"};
+             t.description = "Note";
+         }),
+         {"DUE:20261217T143000Z", "PRIORITY:5", "CATEGORIES:home", "DESCRIPTION:Note"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = TaskCodec::write("", c.task, now);
+        const TaskItem item = TaskCodec::read(text);
+        ASSERT_EQ(item.kind, TaskItem::Kind::Task) << text;
+        EXPECT_EQ(item.task, c.task) << text;
+        std::vector<std::string> set;
+        for (const char* name : {"DUE", "PRIORITY", "CATEGORIES", "DESCRIPTION"})
+            for (const std::string& line : linesNamed(text, name))
+                set.push_back(line);
+        if (!c.expectedLines.empty()) {
+            EXPECT_EQ(set, c.expectedLines) << text;
+        }
+        for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
+            end = text.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - start, 75u) << text.substr(start, end - start);
+        }
+        // Written again unchanged, nothing but the time stamps moves.
+        EXPECT_EQ(TaskCodec::write(text, c.task, now), text);
+    }
+}
+
 TEST(TaskCodec, CompletedWithoutDateIsWrittenWithOne) {
     CalTask task = makeTask("Done somehow", std::nullopt, std::nullopt);
     task.completed = true;
@@ -106,6 +194,7 @@ TEST(TaskCodec, ReadsDueOfEveryFormAsAnInstant) {
         std::string lines;
         std::string zones;
         std::optional<std::time_t> due;
+        bool isDate = false;
     };
     const Case cases[] = {
         {"UTC", "DUE:20240331T010000Z\r\n", "", utcTime(2024, 3, 31, 1, 0)},
@@ -120,9 +209,11 @@ TEST(TaskCodec, ReadsDueOfEveryFormAsAnInstant) {
         {"unknown TZID reads as local", "DUE;TZID=Nowhere/Special:20240331T120000\r\n", "",
          utcTime(2024, 3, 31, 10, 0)},
         {"DATE: local midnight, winter", "DUE;VALUE=DATE:20240331\r\n", "",
-         utcTime(2024, 3, 30, 23, 0)},
+         utcTime(2024, 3, 30, 23, 0), true},
         {"DATE: local midnight, summer", "DUE;VALUE=DATE:20241027\r\n", "",
-         utcTime(2024, 10, 26, 22, 0)},
+         utcTime(2024, 10, 26, 22, 0), true},
+        {"floating at local midnight is a time", "DUE:20241027T000000\r\n", "",
+         utcTime(2024, 10, 26, 22, 0), false},
         {"DTSTART and DURATION", "DTSTART:20240331T080000Z\r\nDURATION:PT2H\r\n", "",
          utcTime(2024, 3, 31, 10, 0)},
         {"unreadable value", "DUE:soon\r\n", "", std::nullopt},
@@ -135,6 +226,7 @@ TEST(TaskCodec, ReadsDueOfEveryFormAsAnInstant) {
         const TaskItem item = TaskCodec::read(text);
         ASSERT_EQ(item.kind, TaskItem::Kind::Task) << c.what;
         EXPECT_EQ(item.task.dueDate, c.due) << c.what;
+        EXPECT_EQ(item.task.dueIsDate, c.isDate) << c.what;
     }
 }
 
@@ -226,7 +318,52 @@ TEST_F(ForeignItem, ReadsAsTheOtherProgramMeantIt) {
     EXPECT_EQ(item.task.uid, "4A3F2C1E-77B0-4C7E-9E1A-0F1D2C3B4A59");
     EXPECT_EQ(item.task.title, "Steuererklärung abgeben @büro");
     EXPECT_EQ(item.task.dueDate, utcTime(2024, 3, 31, 10, 0));
+    EXPECT_FALSE(item.task.dueIsDate);
     EXPECT_FALSE(item.task.isCompleted());
+    EXPECT_EQ(item.task.priority, 1);
+    EXPECT_EQ(item.task.categories, (std::vector<std::string>{"Büro", "Steuern"}));
+    EXPECT_EQ(item.task.description, "Belege im Ordner, zweites Fach.\nDanach ablegen und die "
+                                     "Kopie an die Steuerberaterin schicken.");
+}
+
+TEST_F(ForeignItem, ChangedPriorityCategoriesAndDescriptionReplaceOnlyTheirLines) {
+    CalTask task = TaskCodec::read(original).task;
+    task.priority = 5;
+    task.categories = {"Büro"};
+    task.description = "Neu";
+    const std::string changed = TaskCodec::write(original, task, now);
+    EXPECT_EQ(linesNamed(changed, "PRIORITY"), std::vector<std::string>{"PRIORITY:5"});
+    EXPECT_EQ(linesNamed(changed, "CATEGORIES"), std::vector<std::string>{"CATEGORIES:Büro"});
+    // The VALARM's DESCRIPTION is the alarm's own.
+    EXPECT_EQ(linesNamed(changed, "DESCRIPTION"),
+              (std::vector<std::string>{"DESCRIPTION:Neu", "DESCRIPTION:Reminder"}));
+    EXPECT_NE(changed.find("X-OTHER-CLIENT-FLAG;X-SOURCE=sync;MODE=strict:keep me\r\n"),
+              std::string::npos);
+    EXPECT_EQ(TaskCodec::read(changed).task, task);
+
+    task.priority = 0;
+    task.categories.clear();
+    task.description.clear();
+    const std::string cleared = TaskCodec::write(changed, task, now);
+    EXPECT_TRUE(linesNamed(cleared, "PRIORITY").empty());
+    EXPECT_TRUE(linesNamed(cleared, "CATEGORIES").empty());
+    EXPECT_EQ(linesNamed(cleared, "DESCRIPTION"), std::vector<std::string>{"DESCRIPTION:Reminder"});
+    EXPECT_EQ(TaskCodec::read(cleared).task, task);
+}
+
+TEST(TaskCodec, CategoriesInSeveralLinesAndOutOfRangePriorityRead) {
+    const TaskItem item = TaskCodec::read(
+        testing::taskText("u", "t", "CATEGORIES:a,b\\,c\r\nCATEGORIES:d\r\nPRIORITY:12\r\n"));
+    ASSERT_EQ(item.kind, TaskItem::Kind::Task);
+    EXPECT_EQ(item.task.categories, (std::vector<std::string>{"a", "b,c", "d"}));
+    EXPECT_EQ(item.task.priority, 0) << "not a priority";
+    // Told what it already says, nothing is rewritten but the time stamps.
+    const std::string text = testing::taskText(
+        "u", "t", "CATEGORIES:a,b\\,c\r\nCATEGORIES:d\r\nDUE;VALUE=DATE:20240331\r\n");
+    const std::string again = TaskCodec::write(text, TaskCodec::read(text).task, now);
+    EXPECT_EQ(linesNamed(again, "CATEGORIES"),
+              (std::vector<std::string>{"CATEGORIES:a,b\\,c", "CATEGORIES:d"}));
+    EXPECT_EQ(linesNamed(again, "DUE"), std::vector<std::string>{"DUE;VALUE=DATE:20240331"});
 }
 
 TEST_F(ForeignItem, RewriteKeepsEveryLineItDoesNotSet) {
@@ -301,6 +438,44 @@ TEST(TaskCodec, RecurringItemIsReadAndRewrittenThroughItsMaster) {
                                         "SUMMARY:Water the plants and the garden"}));
     EXPECT_EQ(written.find("\r\n"), std::string::npos) << "LF file got CRLF lines";
     EXPECT_EQ(TaskCodec::read(written).task, task);
+}
+
+TEST(TaskCodec, RepeatRuleIsReadAsOneSpellingAndItsLineKeptUntilTheRuleChanges) {
+    const std::string original = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTODO\r\n"
+                                 "UID:w\r\nSUMMARY:Water\r\nDUE:20270104T090000Z\r\n"
+                                 "RRULE:INTERVAL=1;BYDAY=MO;FREQ=WEEKLY\r\n"
+                                 "END:VTODO\r\nEND:VCALENDAR\r\n";
+    const CalTask read = TaskCodec::read(original).task;
+    EXPECT_EQ(read.rrule, TaskCodec::recurrence("FREQ=WEEKLY;BYDAY=MO"));
+    EXPECT_FALSE(read.rrule.empty());
+    struct Case {
+        const char* what;
+        std::string rrule; // given to the writer
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the same rule: the line as it was",
+         read.rrule,
+         {"RRULE:INTERVAL=1;BYDAY=MO;FREQ=WEEKLY"}},
+        {"another rule replaces it",
+         TaskCodec::recurrence("FREQ=DAILY;COUNT=3"),
+         {"RRULE:FREQ=DAILY;COUNT=3"}},
+        {"no rule removes it", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalTask task = read;
+        task.rrule = c.rrule;
+        const std::string written = TaskCodec::write(original, task, now);
+        EXPECT_EQ(linesNamed(written, "RRULE"), c.lines);
+        EXPECT_EQ(TaskCodec::read(written).task.rrule, c.rrule);
+    }
+    CalTask fresh = makeTask("Water", utcTime(2027, 1, 4, 9, 0), std::nullopt);
+    fresh.rrule = TaskCodec::recurrence("FREQ=WEEKLY;INTERVAL=2");
+    EXPECT_EQ(linesNamed(TaskCodec::write("", fresh, now), "RRULE"),
+              (std::vector<std::string>{"RRULE:FREQ=WEEKLY;INTERVAL=2"}));
+    EXPECT_EQ(TaskCodec::recurrence("every monday"), "") << "not a rule";
+    EXPECT_EQ(TaskCodec::recurrence(""), "");
 }
 
 } // namespace

@@ -344,15 +344,5 @@ TEST_F(SettingsTest, TheAgentsNotificationsMoveTheSpinnerAndReloadTheTable) {
     EXPECT_TRUE(waitUntil([&] { return !controller->syncing(); }));
 }
 
-TEST_F(SettingsTest, CheckForUpdatesAsksTheUpdaterForTheInstallationInUse) {
-    PanelFixture::install(panel_.systemPrefix(), "1.0");
-    PanelFixture::install(panel_.userPrefix(), "1.0");
-    auto controller = panel_.start();
-    QSignalSpy asked(controller.get(), &corvaneFrontEndPref::updateCheckRequested);
-    panel_.post("CheckForUpdates");
-    ASSERT_TRUE(waitUntil([&] { return asked.count() == 1; }));
-    EXPECT_EQ(asked.at(0).at(0).toString().toStdString(), panel_.systemPrefix());
-}
-
 } // namespace
 } // namespace corvane

@@ -1,5 +1,7 @@
 #include "PanelFixture.h"
 #include "corvaneFrontEnd/PreferencesWindow.h"
+#include "database/SyncState.h"
+#include "tests/calendar/CalendarTestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -178,7 +181,7 @@ TEST(PreferencesWindow, TheSecondDialogClosesItselfWhenTheApprovalArrives) {
     EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
 }
 
-TEST(PreferencesWindow, CheckForUpdatesSaysThatThisVersionCannotUpdateItself) {
+TEST(PreferencesWindow, CheckForUpdatesFromABuildFolderSaysThereIsNothingToUpdate) {
     PanelFixture panel;
     corvaneFrontEndPref controller(panel.environment());
     PreferencesWindow window(controller);
@@ -189,7 +192,113 @@ TEST(PreferencesWindow, CheckForUpdatesSaysThatThisVersionCannotUpdateItself) {
     button(window, "Check for Updates Now")->click();
     QMessageBox* alert = alertOf(window);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), "This version of corvane cannot update itself yet.");
+    // No installation in either place: the panel runs from its build folder.
+    EXPECT_EQ(alert->text(), "corvane cannot update itself here.");
+    EXPECT_TRUE(button(window, "Check for Updates Now")->isEnabled());
+}
+
+QLabel* labelStartingWith(QWidget& window, const QString& text) {
+    for (auto* l : window.findChildren<QLabel*>())
+        if (l->text().startsWith(text))
+            return l;
+    return nullptr;
+}
+
+// Deletions the agent holds: the window says so, and its button lets them go
+// through the agent's program once the user says Delete.
+TEST(PreferencesWindow, HeldDeletionsAreShownAndConfirmedThroughTheAgentsProgram) {
+    PanelFixture panel;
+    const SyncOutcome held{100, 110, {{"upload", ""}}, 0, 3, {{"100", "Inbox", 3}}};
+    SyncOutcome confirmed = held;
+    confirmed.heldDeletions.clear();
+    std::filesystem::create_directories(panel.home() + "/state/corvane");
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), held));
+    ASSERT_TRUE(SyncState::write(panel.home() + "/confirmed.plist", confirmed));
+    // The agent's program, as far as the panel sees it: it notes its
+    // arguments and rewrites the state file as --confirm-deletions does.
+    const std::string agent = panel.home() + "/build/bin/" + panel.agentName;
+    std::filesystem::create_directories(panel.home() + "/build/bin");
+    testing::writeText(agent, "#!/bin/sh\necho \"$@\" >> '" + panel.home() + "/arguments'\ncp '" +
+                                  panel.home() + "/confirmed.plist' '" + panel.syncStatePath() +
+                                  "'\n");
+    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    const QString line = "3 deletions in \"Inbox\" held: confirm or restore the tasks";
+    QLabel* shown = labelStartingWith(window, line);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), line);
+    EXPECT_TRUE(shown->isVisible());
+    QPushButton* confirm = button(window, "Confirm Deletions…");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->isVisible());
+
+    // Cancel runs nothing; Delete runs the agent's program.
+    for (const char* answer : {"Cancel", "Delete"}) {
+        confirm->click();
+        QMessageBox* alert = alertOf(window);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), "Delete these tasks at Remember The Milk?");
+        EXPECT_TRUE(alert->informativeText().startsWith(line));
+        buttonOf(alert, answer)->click();
+        ASSERT_TRUE(waitUntil([&] { return window.findChild<QMessageBox*>() == nullptr; }));
+        if (std::string_view(answer) == "Cancel") {
+            testing::spin(300ms);
+            EXPECT_FALSE(std::filesystem::exists(panel.home() + "/arguments"));
+            EXPECT_TRUE(shown->isVisible());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !shown->isVisible(); }, 10s));
+    EXPECT_FALSE(confirm->isVisible());
+    EXPECT_EQ(testing::readText(panel.home() + "/arguments"), "--confirm-deletions\n");
+
+    // Held again after a sync; the program is gone: the user is told.
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), held));
+    panel.post("SyncEnded");
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible(); }));
+    std::filesystem::remove(agent);
+    confirm->click();
+    buttonOf(alertOf(window), "Delete")->click();
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        failed = window.findChild<QMessageBox*>();
+        return failed != nullptr && failed->text() == "The deletions were not confirmed.";
+    }));
+    EXPECT_EQ(failed->informativeText().toStdString(), "corvane could not run " + agent);
+    EXPECT_TRUE(shown->isVisible());
+}
+
+// The agent rewrites its state file between cycles too: the window follows
+// it without a notification.
+TEST(PreferencesWindow, TheHeldDeletionsLineFollowsTheStateFile) {
+    PanelFixture panel;
+    const SyncOutcome none{100, 110, {{"upload", ""}}, 0, 3, {}};
+    SyncOutcome held = none;
+    held.heldDeletions = {{"100", "Inbox", 3}, {"101", "Work", 1}};
+    std::filesystem::create_directories(panel.home() + "/state/corvane");
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), none));
+    corvaneFrontEndPref controller(panel.environment());
+    PreferencesWindow window(controller);
+    controller.mainViewDidLoad();
+    window.show();
+    ASSERT_NE(labelStartingWith(window, "Last synced"), nullptr);
+    EXPECT_TRUE(labelStartingWith(window, "Last synced")->isVisible());
+    QPushButton* confirm = button(window, "Confirm Deletions…");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(confirm->isVisible());
+
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), held));
+    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible(); }));
+    QLabel* shown = labelStartingWith(window, "3 deletions");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "3 deletions in \"Inbox\" held: confirm or restore the tasks\n"
+                             "1 deletion in \"Work\" held: confirm or restore the tasks");
+    ASSERT_TRUE(SyncState::write(panel.syncStatePath(), none));
+    EXPECT_TRUE(waitUntil([&] { return !confirm->isVisible(); }));
+    EXPECT_FALSE(shown->isVisible());
 }
 
 } // namespace

@@ -253,6 +253,14 @@ TEST(RtmSim, AddCompleteDeleteAsTheServiceDoes) {
         ServiceRequest::setDueDate(s.token, ids, "2025-05-03T16:30:00Z", true, s.timeline()));
     EXPECT_EQ(timed.stringAt("rsp.list.taskseries.task.due"), "2025-05-03T16:30:00Z");
     EXPECT_EQ(timed.stringAt("rsp.list.taskseries.task.has_due_time"), "1");
+    const RtmReply prioritised =
+        s.send(ServiceRequest::setPriority(s.token, ids, "1", s.timeline()));
+    EXPECT_EQ(prioritised.stringAt("rsp.list.taskseries.task.priority"), "1");
+    const RtmReply unprioritised =
+        s.send(ServiceRequest::setPriority(s.token, ids, "N", s.timeline()));
+    EXPECT_EQ(unprioritised.stringAt("rsp.list.taskseries.task.priority"), "N");
+    EXPECT_EQ(s.send(ServiceRequest::getSettings(s.token)).stringAt("rsp.settings.timezone"),
+              "UTC");
     const RtmReply renamed =
         s.send(ServiceRequest::setName(s.token, ids, "Call Bob #1 !2", s.timeline()));
     EXPECT_EQ(renamed.stringAt("rsp.list.taskseries.name"), "Call Bob #1 !2");

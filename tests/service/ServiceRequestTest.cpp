@@ -88,6 +88,24 @@ TEST(ServiceRequest, SignsAndLaysOutEveryMethod) {
          "api_key=" + K +
              "&auth_token=T1&method=rtm.tasks.setDueDate&list_id=L1&task_id=T9&taskseries_id=S1"
              "&due=2028-03-15T16%3A30%3A00Z&has_due_time=1&timeline=TL&format=json"},
+        {ServiceRequest::setPriority("T1", ids, "2", "TL"),
+         S + "api_key" + K +
+             "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.setPrioritypriority2task_idT9"
+             "taskseries_idS1timelineTL",
+         "api_key=" + K +
+             "&auth_token=T1&method=rtm.tasks.setPriority&list_id=L1&task_id=T9&taskseries_id=S1"
+             "&priority=2&timeline=TL&format=json"},
+        {ServiceRequest::getSettings("T1"),
+         S + "api_key" + K + "auth_tokenT1formatjsonmethodrtm.settings.getList",
+         "api_key=" + K + "&auth_token=T1&method=rtm.settings.getList&format=json"},
+        // from_list_id and to_list_id instead of list_id.
+        {ServiceRequest::moveTo("T1", ids, "L2", "TL"),
+         S + "api_key" + K +
+             "auth_tokenT1formatjsonfrom_list_idL1methodrtm.tasks.moveTotask_idT9taskseries_"
+             "idS1timelineTLto_list_idL2",
+         "api_key=" + K +
+             "&auth_token=T1&method=rtm.tasks.moveTo&from_list_id=L1&to_list_id=L2&task_id=T9&"
+             "taskseries_id=S1&timeline=TL&format=json"},
         {ServiceRequest::deleteTask("T1", ids, "TL"),
          S + "api_key" + K +
              "auth_tokenT1formatjsonlist_idL1methodrtm.tasks.deletetask_idT9taskseries_"

@@ -62,6 +62,10 @@ std::vector<TodoEntry> Todoman::list(const std::vector<std::string>& options) {
             e.due = item["due"].GetInt64();
         if (item["completed_at"].IsInt64())
             e.completedAt = item["completed_at"].GetInt64();
+        if (item.HasMember("priority") && item["priority"].IsInt())
+            e.priority = item["priority"].GetInt();
+        if (item.HasMember("description") && item["description"].IsString())
+            e.description = item["description"].GetString();
         entries.push_back(std::move(e));
     }
     return entries;

@@ -16,6 +16,8 @@ struct TodoEntry {
     bool completed = false;
     std::optional<std::int64_t> due;
     std::optional<std::int64_t> completedAt;
+    int priority = 0;
+    std::string description;
 };
 
 // todoman 4.1 (Debian's /usr/bin/todoman) as the calendar application of a

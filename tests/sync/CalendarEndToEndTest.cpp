@@ -21,6 +21,7 @@ const char* const todoProgram = testing::Todoman::program;
 
 const char* const kFixture = R"({
   "tokens": [{"token": "test-token", "perms": "delete"}],
+  "settings": {"timezone": "Europe/Berlin"},
   "lists": [
     {"id": "100", "name": "Inbox", "taskseries": [
       {"id": "200", "name": "Call Bob", "tags": ["home", "phone"],
@@ -64,13 +65,15 @@ TEST_F(CalendarEndToEnd, TodomanShowsEveryTaskWithTitleDueAndCompletion) {
     struct Expected {
         const char* summary;
         const char* list;
-        std::optional<std::int64_t> due; // the service's instant plus half a day
+        // Dues without a time: the day in the account's zone, which todoman
+        // reads as Berlin's midnight that starts it.
+        std::optional<std::int64_t> due;
         std::optional<std::int64_t> completedAt;
     };
     const Expected expected[] = {
-        {"Call Bob @home @phone", "Inbox", utcTime(2024, 3, 31, 11, 0), std::nullopt},
+        {"Call Bob @home @phone", "Inbox", utcTime(2024, 3, 30, 23, 0), std::nullopt},
         {"Milk & eggs", "Inbox", std::nullopt, utcTime(2024, 5, 1, 8, 0)},
-        {"Bericht für Müller @büro", "Arbeit", utcTime(2024, 10, 27, 10, 0),
+        {"Bericht für Müller @büro", "Arbeit", utcTime(2024, 10, 26, 22, 0),
          utcTime(2024, 10, 27, 9, 15)},
     };
     const std::vector<TodoEntry> all = todoList();
@@ -95,7 +98,7 @@ TEST_F(CalendarEndToEnd, RenameAtTheServiceReplacesTheCalendarTask) {
     EXPECT_TRUE(titled(all, "Call Bob @home @phone").empty());
     const auto renamed = titled(all, "Call Robert @home @phone");
     ASSERT_EQ(renamed.size(), 1u);
-    EXPECT_EQ(renamed[0].due, utcTime(2024, 3, 31, 11, 0));
+    EXPECT_EQ(renamed[0].due, utcTime(2024, 3, 30, 23, 0));
     EXPECT_EQ(all.size(), 3u);
 }
 

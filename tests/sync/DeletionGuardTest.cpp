@@ -62,13 +62,17 @@ class DeletionGuardDatabase : public ::testing::Test {
 };
 
 TEST_F(DeletionGuardDatabase, HeldUntilConfirmed) {
+    EXPECT_TRUE(DeletionGuard::waiting(*database.read()).empty()) << "none held yet";
     EXPECT_EQ(DeletionGuard::holdMassDeletions(database), std::set<std::string>{"100"});
+    EXPECT_EQ(DeletionGuard::waiting(*database.read()),
+              (std::vector<SyncOutcome::HeldDeletions>{{"100", "Inbox", 4}}));
     EXPECT_NE(task("100", "t0").get(DeletionGuard::heldKey), nullptr);
     EXPECT_EQ(task("101", "w1").get(DeletionGuard::heldKey), nullptr) << "one of three goes";
     EXPECT_FALSE(DeletionGuard::maySend(task("100", "t0"), "100", {"100"}));
     EXPECT_TRUE(DeletionGuard::maySend(task("101", "w1"), "101", {"100"}));
 
     EXPECT_EQ(DeletionGuard::confirmAll(database), 4);
+    EXPECT_TRUE(DeletionGuard::waiting(*database.read()).empty()) << "confirmed";
     EXPECT_TRUE(DeletionGuard::holdMassDeletions(database).empty());
     EXPECT_TRUE(DeletionGuard::maySend(task("100", "t0"), "100", {"100"}));
     EXPECT_EQ(DeletionGuard::confirmAll(database), 0) << "nothing more to confirm";

@@ -63,8 +63,8 @@ Value tagsValue(const std::vector<std::string>& tags) {
     return Array(tags.begin(), tags.end());
 }
 
-// The six keys of the download, plus "task_uid" from the calendar export of
-// the same cycle, and nothing else.
+// The keys of the download, plus "task_uid" from the calendar export of the
+// same cycle, and nothing else (no notes in this account).
 void expectRecord(const Value& root, const Expected& e) {
     SCOPED_TRACE(std::string("record ") + e.list + "/" + e.task);
     const Value* record = root.at({"lists", e.list, "tasks", e.task});
@@ -73,9 +73,9 @@ void expectRecord(const Value& root, const Expected& e) {
     std::set<std::string> keys;
     for (const Member& m : *record->dict())
         keys.insert(m.key);
-    EXPECT_EQ(keys,
-              (std::set<std::string>{"taskseries_id", "task_name", "task_status", "tags",
-                                     "task_date_of_completion", "task_due_date", "task_uid"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"taskseries_id", "task_name", "task_status", "tags",
+                                           "task_date_of_completion", "task_due_date",
+                                           "has_due_time", "task_priority", "task_uid"}));
     EXPECT_EQ(*record->get("taskseries_id"), Value(e.series));
     EXPECT_EQ(*record->get("task_name"), Value(e.name));
     EXPECT_EQ(*record->get("task_status"), Value("OK"));
@@ -141,6 +141,7 @@ TEST_F(DownloadEndToEnd, FirstSyncStoresEveryListAndEverySeries) {
         {"100", "300", "200", "Call Bob", {"home", "phone"}, "2026-05-03T22:00:00Z", ""},
         {"100", "301", "201", "Crème brûlée für Zoë", {}, "", "2026-05-01T08:00:00Z"},
         {"100", "302", "202", "Water plants", {"home"}, "2026-06-01T00:00:00Z", ""},
+        {"100", "303", "202", "Water plants", {"home"}, "2026-06-08T00:00:00Z", ""},
         {"101", "310", "210", "Report", {"work"}, "", ""},
         {"101", "311", "211", "Review", {}, "", ""},
         {"102", "320", "220", "Post office", {}, "", ""},
@@ -148,9 +149,10 @@ TEST_F(DownloadEndToEnd, FirstSyncStoresEveryListAndEverySeries) {
     };
     for (const Expected& e : records)
         expectRecord(root, e);
-    // A series is one record, under its first task.
+    // Each task of a series is a record of its own, as each is a task of
+    // its own at the service (the occurrences of a repeating series).
     EXPECT_EQ(keysAt(root, {"lists", "100", "tasks"}),
-              (std::set<std::string>{"300", "301", "302"}));
+              (std::set<std::string>{"300", "301", "302", "303"}));
     EXPECT_TRUE(keysAt(root, {"lists", "104", "tasks"}).empty());
 }
 
@@ -213,7 +215,7 @@ TEST_F(DownloadEndToEnd, NextCycleBringsTheAccountChanges) {
     for (const Expected& e : records)
         expectRecord(root, e);
     EXPECT_EQ(keysAt(root, {"lists", "100", "tasks"}),
-              (std::set<std::string>{"300", "301", "302", addedTask}));
+              (std::set<std::string>{"300", "301", "302", "303", addedTask}));
     EXPECT_EQ(keysAt(root, {"lists", "101", "tasks"}), (std::set<std::string>{"310", "320"}))
         << "deleted task gone; moved task only in its new list";
     EXPECT_TRUE(keysAt(root, {"lists", "102", "tasks"}).empty());
@@ -256,12 +258,16 @@ TEST_F(DownloadEndToEnd, FailingServiceChangesNothing) {
         ASSERT_TRUE(harness.sync()) << harness.agentLog();
         ASSERT_TRUE(harness.admin().clearFault());
         EXPECT_EQ(*harness.databaseRoot().get("lists"), *before.get("lists"));
-        // Both downloads were asked for and met the fault.
+        EXPECT_EQ(textAt(harness.databaseRoot(), {"account_time_zone"}),
+                  textAt(before, {"account_time_zone"}))
+            << "the zone known before stays";
+        // Both downloads and the settings were asked for and met the fault.
         std::set<std::string> faulted;
         for (const Value& request : harness.admin().requests())
             if (textAt(request, {"result"}) == "fault " + kind)
                 faulted.insert(textAt(request, {"method"}));
-        EXPECT_EQ(faulted, (std::set<std::string>{"rtm.lists.getList", "rtm.tasks.getList"}));
+        EXPECT_EQ(faulted, (std::set<std::string>{"rtm.lists.getList", "rtm.settings.getList",
+                                                  "rtm.tasks.getList"}));
         const std::string log = harness.agentLog().substr(logBefore);
         for (const char* line :
              {"Error getting lists from RTM...", "Error getting tasks from RTM..."})

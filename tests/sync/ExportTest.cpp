@@ -3,6 +3,7 @@
 
 #include "corvaneHelper/AddTasksToiCal.h"
 #include "corvaneHelper/CreateCalendarsFromLists.h"
+#include "platform/calendar/TaskCodec.h"
 #include "tests/calendar/CalendarTestSupport.h"
 #include "tests/support/AgentFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -162,6 +163,29 @@ TEST_F(ExportTest, CalendarTwoListsClaimStaysWithTheFirstAndTheOtherListsTasksMo
     EXPECT_EQ(tasksIn(home.uid), std::vector<CalTask>{rent});
     ASSERT_EQ(tasksIn(two).size(), 1u);
     EXPECT_EQ(tasksIn(two)[0].uid, garden.uid) << "moved, not made again";
+}
+
+TEST_F(ExportTest, OpenOccurrenceShowsTheRuleAndTheCopyForTheNextOneIsNobodysNewTask) {
+    const CalCalendar home = makeCalendar("Home");
+    // What a calendar application made for the next occurrence, waiting for it.
+    const CalTask copy = makeTask(home.uid, "Water");
+    Value open = task("Water", {}, "2026-05-11T00:00:00Z");
+    open.dict()->set("rrule", "FREQ=WEEKLY;BYDAY=MO");
+    Value done = task("Water", {}, "2026-05-04T00:00:00Z", "2026-05-04T10:00:00Z");
+    done.dict()->set("rrule", "FREQ=WEEKLY;BYDAY=MO");
+    done.dict()->set("next_occurrence_uid", copy.uid);
+    writeLists(Dict{{"1", list("Home", "YES", Dict{{"a", open}, {"b", done}}, home.uid)}});
+    calendarsPass();
+    exportPass();
+    const std::string shownOpen = stored({"lists", "1", "tasks", "a", "task_uid"});
+    const std::string shownDone = stored({"lists", "1", "tasks", "b", "task_uid"});
+    ASSERT_NE(shownOpen, copy.uid) << "the copy is the service's next occurrence's, not a's";
+    EXPECT_EQ(agent.store().taskWithUID(shownOpen)->rrule,
+              TaskCodec::recurrence("FREQ=WEEKLY;BYDAY=MO"));
+    EXPECT_EQ(agent.store().taskWithUID(shownDone)->rrule, "") << "completed: no rule";
+    EXPECT_EQ(agent.store().taskWithUID(copy.uid), copy) << "neither removed nor changed";
+    EXPECT_EQ(root().at({"lists", "1", "tasks", copy.uid}), nullptr) << "not uploaded as new";
+    EXPECT_EQ(tasksIn(home.uid).size(), 3u);
 }
 
 TEST_F(ExportTest, ExcludedListLosesItsCalendarAndItsUid) {
@@ -327,6 +351,9 @@ TEST_F(ExportTest, ServiceChangesRewriteTheTaskInPlaceKeepingWhatOthersAdded) {
     const CalTask shown = makeTask(work.uid, "Report");
     const std::string file = work.uid + "/" + shown.uid + ".ics";
     addToItem(agent.store().root() + "/" + file, "PRIORITY:1\r\nDESCRIPTION:Ask Anna first\r\n");
+    // As the agent's cycle does first, the store takes in the other client's change.
+    agent.store().readEvents();
+    agent.store().collectChanges();
     struct Case {
         const char* name;
         Value record;
@@ -348,8 +375,10 @@ TEST_F(ExportTest, ServiceChangesRewriteTheTaskInPlaceKeepingWhatOthersAdded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeLists(
-            Dict{{"1", list("Work", "YES", Dict{{"a", withUid(c.record, shown.uid)}}, work.uid)}});
+        // The other client's priority went to the service (see the watcher).
+        Value record = withUid(c.record, shown.uid);
+        record.dict()->set("task_priority", "1");
+        writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", record}}, work.uid)}});
         exportPass();
         const auto now = tasksIn(work.uid);
         ASSERT_EQ(now.size(), 1u);
@@ -384,7 +413,9 @@ TEST_F(ExportTest, RecordDeletedInTheCalendarIsNotShownAgain) {
 
 TEST_F(ExportTest, PresentTaskIsLeftAlone) {
     const CalCalendar work = makeCalendar("Work");
-    const CalTask kept = makeTask(work.uid, "Report @office");
+    CalTask kept = makeTask(work.uid, "Report @office");
+    kept.categories = {"office"};
+    ASSERT_TRUE(agent.store().saveTask(kept));
     writeLists(
         Dict{{"1", list("Work", "YES", Dict{{"a", withUid(task("Report", {"office"}), kept.uid)}},
                         work.uid)}});
@@ -393,6 +424,164 @@ TEST_F(ExportTest, PresentTaskIsLeftAlone) {
     exportPass();
     EXPECT_EQ(tasksIn(work.uid), std::vector<CalTask>{kept});
     EXPECT_EQ(fileState(file), before) << "an unchanged task is not written again";
+}
+
+// What the file says of a record's due, priority and tags, and how
+// todoman and khal then read the due.
+TEST_F(ExportTest, DueOfADayOrATimePriorityAndTagsShowAsAtTheService) {
+    testing::LocalZone berlin;
+    const CalCalendar work = makeCalendar("Work");
+    struct Case {
+        const char* what;
+        const char* accountZone; // "" none known
+        const char* due;
+        const char* hasDueTime; // nullptr: an earlier agent's record
+        const char* priority;
+        Array tags;
+        const char* dueLine;
+        std::vector<std::string> otherLines;
+    };
+    const Case cases[] = {
+        {"15:30 on Dec 17 in Berlin",
+         "Europe/Berlin",
+         "2026-12-17T14:30:00Z",
+         "YES",
+         "1",
+         {"home", "phone"},
+         "DUE:20261217T143000Z",
+         {"PRIORITY:1", "CATEGORIES:home,phone"}},
+        {"Dec 17, a day, in Berlin",
+         "Europe/Berlin",
+         "2026-12-16T23:00:00Z",
+         "NO",
+         "2",
+         {},
+         "DUE;VALUE=DATE:20261217",
+         {"PRIORITY:5"}},
+        {"Dec 17, a day, at UTC+14",
+         "Pacific/Kiritimati",
+         "2026-12-16T10:00:00Z",
+         "NO",
+         "3",
+         {"x"},
+         "DUE;VALUE=DATE:20261217",
+         {"PRIORITY:9", "CATEGORIES:x"}},
+        {"Dec 17, a day, at UTC-11",
+         "Pacific/Pago_Pago",
+         "2026-12-17T11:00:00Z",
+         "NO",
+         "N",
+         {},
+         "DUE;VALUE=DATE:20261217",
+         {}},
+        {"a day, the zone unknown: 12 hours on",
+         "",
+         "2026-12-16T23:00:00Z",
+         "NO",
+         "N",
+         {},
+         "DUE;VALUE=DATE:20261217",
+         {}},
+        {"an earlier agent's record: as it showed it",
+         "Europe/Berlin",
+         "2010-05-12T22:00:00Z",
+         nullptr,
+         "N",
+         {},
+         "DUE:20100513T100000Z",
+         {}},
+        {"no due", "Europe/Berlin", "", "NO", "N", {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value record = task("Report", c.tags, c.due);
+        if (c.hasDueTime != nullptr)
+            record.dict()->set("has_due_time", c.hasDueTime);
+        record.dict()->set("task_priority", c.priority);
+        writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", record}}, work.uid)}});
+        agent.database().update([&](Value& r) {
+            if (*c.accountZone != '\0')
+                r.dict()->set("account_time_zone", c.accountZone);
+            else
+                r.dict()->erase("account_time_zone");
+            return true;
+        });
+        exportPass();
+        const std::string uid = stored({"lists", "1", "tasks", "a", "task_uid"});
+        const std::string file = agent.store().root() + "/" + work.uid + "/" + uid + ".ics";
+        const std::string text = testing::readText(file);
+        std::vector<std::string> lines;
+        for (const char* name : {"DUE", "PRIORITY", "CATEGORIES"}) {
+            for (std::size_t at = text.find("\n" + std::string(name)); at != std::string::npos;
+                 at = text.find("\n" + std::string(name), at + 1)) {
+                const std::size_t start = at + 1;
+                const std::string line = text.substr(start, text.find('\r', start) - start);
+                if (line[std::string(name).size()] == ':' || line[std::string(name).size()] == ';')
+                    lines.push_back(line);
+            }
+        }
+        std::vector<std::string> expected = c.otherLines;
+        if (*c.dueLine != '\0')
+            expected.insert(expected.begin(), c.dueLine);
+        EXPECT_EQ(lines, expected) << text;
+        const auto before = fileState(file);
+        exportPass();
+        EXPECT_EQ(fileState(file), before) << "shown, it is not written again";
+        agent.store().removeTask(uid);
+    }
+}
+
+// The notes go into DESCRIPTION when they change at the service; what the
+// user wrote there in the meantime stays until then.
+TEST_F(ExportTest, NotesShowInTheDescriptionOnlyWhenTheyChange) {
+    const CalCalendar work = makeCalendar("Work");
+    auto withNotes = [](Array notes) {
+        Value record = task("Call mom");
+        if (!notes.empty())
+            record.dict()->set("task_notes", std::move(notes));
+        return record;
+    };
+    const Value number = Dict{{"id", "1"}, {"title", "Number"}, {"text", "0123 456"}};
+    const Value hours = Dict{{"id", "2"}, {"title", ""}, {"text", "after 18:00"}};
+    auto show = [&](Value record) {
+        const std::string uid = stored({"lists", "1", "tasks", "a", "task_uid"});
+        if (uid != "<none>")
+            record.dict()->set("task_uid", uid);
+        const Value before = root();
+        if (const Value* noted = before.at({"lists", "1", "tasks", "a", "notes_shown"}))
+            record.dict()->set("notes_shown", *noted);
+        writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", record}}, work.uid)}});
+        exportPass();
+        return agent.store().taskWithUID(stored({"lists", "1", "tasks", "a", "task_uid"}));
+    };
+    auto edit = [&](const std::string& description) {
+        CalTask t = *agent.store().taskWithUID(stored({"lists", "1", "tasks", "a", "task_uid"}));
+        t.description = description;
+        ASSERT_TRUE(agent.store().saveTask(t));
+    };
+    EXPECT_EQ(show(withNotes({number}))->description, "Number\n0123 456") << "a new task";
+    const std::string file = agent.store().root() + "/" + work.uid + "/" +
+                             stored({"lists", "1", "tasks", "a", "task_uid"}) + ".ics";
+    auto before = fileState(file);
+    EXPECT_EQ(show(withNotes({number}))->description, "Number\n0123 456");
+    EXPECT_EQ(fileState(file), before) << "the notes as shown: nothing written";
+
+    edit("Mine now");
+    before = fileState(file);
+    EXPECT_EQ(show(withNotes({number}))->description, "Mine now") << "not the notes' change";
+    EXPECT_EQ(fileState(file), before);
+    EXPECT_EQ(show(withNotes({number, hours}))->description, "Number\n0123 456\n\nafter 18:00")
+        << "the notes changed at the service";
+
+    EXPECT_EQ(show(withNotes({}))->description, "") << "notes gone, and it was corvane's text";
+    edit("Written before any note");
+    before = fileState(file);
+    EXPECT_EQ(show(withNotes({}))->description, "Written before any note");
+    EXPECT_EQ(fileState(file), before) << "a task without notes keeps its description";
+    show(withNotes({hours}));
+    edit("Mine again");
+    EXPECT_EQ(show(withNotes({}))->description, "Mine again")
+        << "the notes are gone, but the text is the user's";
 }
 
 TEST_F(ExportTest, ExcludedListsTasksAreNotExported) {

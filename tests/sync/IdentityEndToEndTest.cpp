@@ -112,7 +112,8 @@ TEST_F(IdentityEndToEnd, ServiceChangesUpdateTheSameItemAndKeepOtherClientsPrope
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].completed, step.completed);
     }
-    EXPECT_EQ(titled("Call Robert @phone")[0].due, utcTime(2024, 3, 31, 11, 0));
+    // A due without a time is the day the account's zone (UTC here) gives it.
+    EXPECT_EQ(titled("Call Robert @phone")[0].due, utcTime(2024, 3, 30, 0, 0));
     EXPECT_EQ(todoman.list().size(), 3u) << "nothing made twice";
 }
 

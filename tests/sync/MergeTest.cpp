@@ -1,5 +1,6 @@
 #include "corvaneHelper/GetLists.h"
 #include "corvaneHelper/GetTasks.h"
+#include "database/ProgramDatabase.h"
 #include "platform/PropertyList.h"
 #include "service/ServiceReply.h"
 
@@ -108,7 +109,7 @@ Value record(const char* series, const char* name, const char* tagsJson, const c
     return json(std::string(R"({"taskseries_id":")") + series + R"(","task_name":")" + name +
                 R"(","task_status":")" + status + R"(","tags":)" + tagsJson +
                 R"(,"task_date_of_completion":")" + completed + R"(","task_due_date":")" + due +
-                R"("})");
+                R"(","has_due_time":"NO","task_priority":"N"})");
 }
 
 Value merged(const std::string& database, const std::string& replyText,
@@ -127,7 +128,7 @@ const Value* taskAt(const Value& root, const char* list, const char* task) {
     return root.at({"lists", list, "tasks", task});
 }
 
-TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
+TEST(GetTasksMerge, FirstSyncStoresEverySeries) {
     // Appended, not "[" + a temporary: GCC 12 reports a false -Wrestrict
     // for that at -O3.
     std::string twoTasks("[");
@@ -151,7 +152,66 @@ TEST(GetTasksMerge, FirstSyncStoresEverySeriesAsSixKeyRecords) {
     EXPECT_EQ(*taskAt(root, "1", "t2"),
               record("s2", "Pay rent", R"(["money"])", "", "2010-05-01T08:00:00Z"));
     EXPECT_EQ(*taskAt(root, "1", "t3a"), record("s3", "Café", "[]", "2010-06-01T00:00:00Z", ""));
-    EXPECT_EQ(taskAt(root, "1", "t3b"), nullptr);
+    EXPECT_EQ(*taskAt(root, "1", "t3b"), record("s3", "Café", "[]", "", ""))
+        << "each task of a series has its record";
+}
+
+// What the calendar shows besides name, tags, due and completion, and what
+// tells a date from a time, as the service folds it.
+TEST(GetTasksMerge, KeepsTimeOfDayPriorityAndNotes) {
+    const std::string oneNote =
+        R"({"note":{"id":"n1","created":"","modified":"","title":"Number","$t":"0123 456"}})";
+    const std::string twoNotes =
+        R"({"note":[{"id":"n1","created":"","modified":"","title":"","$t":"A4, 80gsm"},)"
+        R"({"id":"n2","created":"","modified":"","title":"Shop","$t":"Corner"}]})";
+    auto seriesWith = [](const char* id, const std::string& notes, const std::string& task) {
+        return std::string(R"({"id":")") + id +
+               R"(","name":"N","modified":"2001-01-01T00:00:00Z","tags":[],"notes":)" + notes +
+               R"(,"task":)" + task + "}";
+    };
+    const std::string lists =
+        "[{\"id\":\"1\",\"taskseries\":[" +
+        seriesWith("s1", oneNote,
+                   R"({"id":"t1","due":"2026-12-17T14:30:00Z","has_due_time":"1","priority":"1",)"
+                   R"("completed":""})") +
+        "," +
+        seriesWith("s2", twoNotes,
+                   R"({"id":"t2","due":"2026-12-16T23:00:00Z","has_due_time":"0","priority":"3",)"
+                   R"("completed":""})") +
+        "," + seriesWith("s3", "[]", R"({"id":"t3","due":"","priority":"7","completed":""})") +
+        "]}]";
+    const std::string database =
+        R"({"sync_interval":30,"lists":{"1":{"list_name":"A","sync_list":"YES","tasks":{}}}})";
+    const Value root = merged(database, reply(lists));
+    auto at = [&](const char* task, const char* key) {
+        const Value* v = root.at({"lists", "1", "tasks", task, key});
+        return v != nullptr ? *v : Value();
+    };
+    EXPECT_EQ(at("t1", "has_due_time"), Value("YES"));
+    EXPECT_EQ(at("t1", "task_priority"), Value("1"));
+    EXPECT_EQ(at("t1", "task_notes"), json(R"([{"id":"n1","title":"Number","text":"0123 456"}])"));
+    EXPECT_EQ(at("t2", "has_due_time"), Value("NO"));
+    EXPECT_EQ(at("t2", "task_priority"), Value("3"));
+    EXPECT_EQ(at("t2", "task_notes"), json(R"([{"id":"n1","title":"","text":"A4, 80gsm"},)"
+                                           R"({"id":"n2","title":"Shop","text":"Corner"}])"));
+    EXPECT_EQ(at("t3", "task_priority"), Value("N")) << "not a priority of the service";
+    EXPECT_EQ(at("t3", "task_notes"), Value()) << "no notes, no key";
+
+    // A record of an earlier agent lacks the new keys: it is renewed,
+    // whatever its modification time, and keeps its calendar task.
+    Value earlier = json(database);
+    Value old = record("s1", "N", "[]", "2026-12-17T14:30:00Z", "");
+    old.dict()->erase("has_due_time");
+    old.dict()->erase("task_priority");
+    old.dict()->set("task_uid", "cal-1");
+    mutableValueAtPath(earlier, {"lists", "1", "tasks"})->dict()->set("t1", old);
+    const Value renewed = merged(*JSONRepresentation(earlier), reply(lists));
+    const Value* t1 = renewed.at({"lists", "1", "tasks", "t1"});
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(*t1->get("has_due_time"), Value("YES"));
+    EXPECT_EQ(*t1->get("task_uid"), Value("cal-1"));
+    // Renewed, it stays as it is.
+    EXPECT_EQ(merged(*JSONRepresentation(renewed), reply(lists)), renewed);
 }
 
 TEST(GetTasksMerge, KnownTasksTakeTheServicesStateOnlyWhenRecentOrDifferentAndKeepTheirUid) {
@@ -205,7 +265,8 @@ TEST(GetTasksMerge, RecentlyModifiedSeriesAlreadyAsStoredChangesNothing) {
     // it differs, the database is not written.
     const std::string db =
         R"({"sync_interval":30,"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
-        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1",)"
+        R"("has_due_time":"NO","task_priority":"N"}}}}})";
     GetTasks::Outcome outcome;
     const Value root =
         merged(db,
@@ -232,7 +293,8 @@ TEST(GetTasksMerge, WithoutAnIntervalOnlyNewTasksAreStored) {
     // recent; a task new to the database is stored however old it is.
     const std::string db =
         R"({"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
-        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1"}}}}})";
+        R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1",)"
+        R"("has_due_time":"NO","task_priority":"N"}}}}})";
     const std::string lists =
         "[{\"id\":\"1\",\"taskseries\":[" +
         series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "," +
@@ -267,10 +329,121 @@ TEST(GetTasksMerge, DeletionCheck) {
     EXPECT_NE(taskAt(root, "B", "moved"), nullptr);
     EXPECT_NE(taskAt(root, "A", "CAL-UID"), nullptr) << "a task never uploaded is not lost";
     EXPECT_EQ(taskAt(root, "A", "gonePending"), nullptr);
-    EXPECT_NE(taskAt(root, "C", "elsewhere"), nullptr)
-        << "lists absent from the reply keep the old rule";
+    EXPECT_EQ(taskAt(root, "C", "elsewhere"), nullptr);
+    EXPECT_NE(taskAt(root, "B", "elsewhere"), nullptr) << "shown in another list: follows it";
     EXPECT_EQ(taskAt(root, "C", "nowhere"), nullptr);
-    EXPECT_EQ(outcome.removed, 4);
+    EXPECT_EQ(outcome.removed, 3) << "gone, gonePending, nowhere; moved ones are not removed";
+}
+
+// A record of list "A" or "B" as JSON, with extra keys.
+std::string moveDb(const std::string& recordIn, const std::string& extra, const char* status = "OK",
+                   const char* bSync = "YES") {
+    const std::string task =
+        R"({"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":")" + std::string(status) +
+        R"(","tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1")" + extra +
+        "}}";
+    return R"({"sync_interval":30,"lists":{"A":{"sync_list":"YES","tasks":)" +
+           (recordIn == "A" ? task : "{}") + R"(},"B":{"sync_list":")" + bSync + R"(","tasks":)" +
+           (recordIn == "B" ? task : "{}") + "}}}";
+}
+
+TEST(GetTasksMerge, TaskInAnotherListFollowsItUnlessItsOwnMoveWaits) {
+    struct Case {
+        const char* name;
+        std::string database;
+        const char* shownIn;   // the list the reply shows s1 in
+        const char* endsIn;    // where the record is afterwards
+        const char* status;    // its status then
+        const char* movedFrom; // its "moved_from" then ("" none)
+        bool keepsUid;
+    };
+    const Case cases[] = {
+        {"moved at the service: follows, keeping its calendar task", moveDb("A", ""), "B", "B",
+         "OK", "", true},
+        {"moved at the service to a list not shown: its calendar task goes",
+         moveDb("A", "", "OK", "NO"), "B", "B", "OK", "", false},
+        {"moved in the calendar, not yet sent: waits where the user put it",
+         moveDb("B", R"(,"moved_from":"A","edited":["list"])", "EDIT"), "A", "B", "EDIT", "A",
+         true},
+        {"moved in the calendar, the answer lost: nothing left to send",
+         moveDb("B", R"(,"moved_from":"A","edited":["list"])", "EDIT"), "B", "B", "OK", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = std::string(c.shownIn) == "A" ? "B" : "A";
+        const std::string lists =
+            "[{\"id\":\"" + std::string(c.shownIn) + "\",\"taskseries\":" +
+            series("s1", "Milk", "2001-01-01T00:00:00Z", "[]", taskJson("t1")) + "},{\"id\":\"" +
+            other + "\"}]";
+        GetTasks::Outcome outcome;
+        const Value root = merged(c.database, reply(lists), &outcome);
+        EXPECT_EQ(outcome.removed, 0);
+        const std::string gone = std::string(c.endsIn) == "A" ? "B" : "A";
+        EXPECT_EQ(taskAt(root, gone.c_str(), "t1"), nullptr) << "never in two lists";
+        const Value* t = taskAt(root, c.endsIn, "t1");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->get("task_status")->stringOr(""), c.status);
+        EXPECT_EQ(t->get("taskseries_id")->stringOr(""), "s1");
+        const Value* movedFrom = t->get("moved_from");
+        EXPECT_EQ(movedFrom != nullptr ? movedFrom->stringOr("") : "", c.movedFrom);
+        EXPECT_EQ(t->get("task_uid") != nullptr, c.keepsUid);
+        const Value* noted = root.at({"lists", "A", "gone_task_uids"});
+        EXPECT_EQ(noted != nullptr, !c.keepsUid) << "the unshown list's calendar task is noted";
+    }
+}
+
+TEST(GetTasksMerge, NextOccurrenceTakesTheCalendarsCopyOfTheCompletedRepeatingTask) {
+    const char* rule = R"({"every":"1","$t":"FREQ=WEEKLY;INTERVAL=1"})";
+    const auto withRule = [&](const std::string& s) {
+        return s.substr(0, s.size() - 1) + R"(,"rrule":)" + rule + "}";
+    };
+    const std::string done = R"("t1":{"taskseries_id":"s1","task_name":"Water","task_status":"OK",
+        "tags":[],"task_date_of_completion":"2010-05-10T13:59:00Z","task_due_date":"",
+        "task_uid":"U1","rrule":"FREQ=WEEKLY;INTERVAL=1","next_occurrence_uid":"COPY"})";
+    const std::string db = R"({"sync_interval":30,"lists":{"A":{"tasks":{)" + done + "}}}}";
+    struct Case {
+        const char* name;
+        std::string series;
+        const char* nextKey; // the next occurrence's record; null: none
+    };
+    const Case cases[] = {
+        {"every: a new task of the same series",
+         withRule(series("s1", "Water", "2010-05-10T13:59:00Z", "[]",
+                         "[" + taskJson("t1", "", "2010-05-10T13:59:00Z") + "," +
+                             taskJson("t2", "2010-05-17T00:00:00Z") + "]")),
+         "t2"},
+        {"after: a new series of the same name and rule",
+         withRule(series("s1", "Water", "2010-05-10T13:59:00Z", "[]",
+                         taskJson("t1", "", "2010-05-10T13:59:00Z"))) +
+             "," +
+             withRule(series("s9", "Water", "2010-05-10T13:59:00Z", "[]",
+                             taskJson("t9", "2010-05-17T00:00:00Z"))),
+         "t9"},
+        {"no next occurrence: the copy goes",
+         withRule(series("s1", "Water", "2010-05-10T13:59:00Z", "[]",
+                         taskJson("t1", "", "2010-05-10T13:59:00Z"))),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value root = merged(db, reply("[{\"id\":\"A\",\"taskseries\":[" + c.series + "]}]"));
+        const Value* completed = taskAt(root, "A", "t1");
+        ASSERT_NE(completed, nullptr);
+        EXPECT_EQ(completed->get("next_occurrence_uid"), nullptr) << "taken once";
+        EXPECT_EQ(completed->get("task_uid")->stringOr(""), "U1");
+        const Value* gone = root.at({"lists", "A", "gone_task_uids"});
+        if (c.nextKey == nullptr) {
+            ASSERT_NE(gone, nullptr);
+            EXPECT_EQ(*gone, Value(Array{"COPY"}));
+            continue;
+        }
+        EXPECT_EQ(gone, nullptr);
+        const Value* next = taskAt(root, "A", c.nextKey);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->get("task_uid")->stringOr(""), "COPY");
+        EXPECT_EQ(next->get("rrule")->stringOr(""), "FREQ=WEEKLY;INTERVAL=1");
+        EXPECT_EQ(next->get("task_date_of_completion")->stringOr(""), "");
+    }
 }
 
 TEST(GetTasksMerge, RepliesWithoutListsRemoveNothingAndEmptyListsRemoveAll) {

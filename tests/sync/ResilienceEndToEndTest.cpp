@@ -3,6 +3,7 @@
 // Whatever happens, nothing is lost at the service or in the calendar.
 
 #include "SyncHarness.h"
+#include "database/SyncState.h"
 #include "tests/service/LocalHttpServer.h"
 #include "tests/support/Todoman.h"
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -311,6 +313,17 @@ TEST(ResilienceBadReplies, ATaskListThatIsNotAValidAnswerChangesNothing) {
     EXPECT_TRUE(todo.list()[0].completed);
 }
 
+// Polls until done() or the time is up; returns done().
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 const char* const kThreeTasks = R"({
   "tokens": [{"token": "test-token", "perms": "delete"}],
   "lists": [
@@ -346,6 +359,13 @@ class GuardEndToEnd : public ::testing::Test {
         return out;
     }
     int live(const std::string& name) { return liveAtService(harness, name); }
+    // The held deletions the agent's state file shows.
+    std::vector<SyncOutcome::HeldDeletions> heldInStateFile() {
+        const auto outcome = SyncState::read(harness.syncStatePath());
+        EXPECT_TRUE(outcome) << harness.agentLog();
+        return outcome ? outcome->heldDeletions : std::vector<SyncOutcome::HeldDeletions>{};
+    }
+    const std::vector<SyncOutcome::HeldDeletions> inboxHeld{{"100", "Inbox", 3}};
 
     SyncHarness harness{{kThreeTasks}};
     std::string inbox;
@@ -361,12 +381,15 @@ TEST_F(GuardEndToEnd, DeletionsOfAWholeListAreHeldUntilConfirmed) {
         EXPECT_EQ(live(name), 1) << name << "\n" << harness.agentLog();
     EXPECT_TRUE(harness.waitForLog("holding the deletion of many tasks", 1s));
     EXPECT_TRUE(filesIn(inbox).empty()) << "the held tasks are not shown again";
+    EXPECT_EQ(heldInStateFile(), inboxHeld);
 
     testing::ChildProcess confirm({testing::binDir() + "/corvaneHelper", "--confirm-deletions"},
                                   harness.environment(), testing::ChildProcess::Stderr::Merge);
     EXPECT_TRUE(confirm.waitForLine("3 held deletions confirmed", 10s)) << confirm.output();
     EXPECT_EQ(confirm.wait(10s), std::optional<int>(0));
+    EXPECT_TRUE(heldInStateFile().empty()) << "confirmed: shown no more, before any sync";
     sync();
+    EXPECT_TRUE(heldInStateFile().empty());
     for (const char* name : {"Alpha", "Beta", "Gamma"})
         EXPECT_EQ(live(name), 0) << name << "\n" << harness.agentLog();
     EXPECT_EQ(live("Report"), 1);
@@ -380,9 +403,13 @@ TEST_F(GuardEndToEnd, HeldDeletionsAreDroppedWhenTheTasksComeBack) {
     for (const std::string& file : filesIn(inbox))
         fs::rename(file, aside + "/" + fs::path(file).filename().string());
     sync();
+    EXPECT_EQ(heldInStateFile(), inboxHeld);
     for (const auto& entry : fs::directory_iterator(aside))
         fs::copy_file(entry.path(), inbox + "/" + entry.path().filename().string());
+    // Between cycles too, the state file follows.
+    EXPECT_TRUE(eventually([&] { return heldInStateFile().empty(); }, 10s)) << harness.agentLog();
     sync();
+    EXPECT_TRUE(heldInStateFile().empty());
     sync();
     for (const char* name : {"Alpha", "Beta", "Gamma"})
         EXPECT_EQ(live(name), 1) << name << "\n" << harness.agentLog();

@@ -43,6 +43,7 @@ std::map<std::string, std::string> SyncHarness::environment() const {
     env["HOME"] = home_.path();
     env["XDG_DATA_HOME"] = dataHome();
     env["XDG_CONFIG_HOME"] = home_.path() + "/config";
+    env["XDG_STATE_HOME"] = home_.path() + "/state";
     env["CORVANE_LOG_STDERR"] = "1";
     for (const auto& [name, value] : options_.environment)
         env[name] = value;

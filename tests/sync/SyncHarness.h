@@ -52,6 +52,8 @@ class SyncHarness {
     const std::string& home() const { return home_.path(); }
     std::string dataHome() const { return home_.path() + "/data"; }
     std::string calendarsRoot() const { return dataHome() + "/corvane/calendars"; }
+    // How the agent's last cycle went (its state file).
+    std::string syncStatePath() const { return home_.path() + "/state/corvane/last-sync.plist"; }
     const std::string& busAddress() const { return bus_.address(); }
     // The environment the agent runs in (bus, HOME, XDG folders, service URLs).
     std::map<std::string, std::string> environment() const;

@@ -7,10 +7,12 @@
 #include "SyncHarness.h"
 #include "tests/support/Todoman.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -84,6 +86,49 @@ AtService atService(const Value& account, const std::string& name) {
     return found;
 }
 
+// What one series of the account is now: what the service shows of it and
+// how many of its tasks are deleted.
+struct Series {
+    std::string list;
+    std::string name;
+    std::string due;
+    std::string completed;
+    int deleted = 0;
+    bool operator==(const Series&) const = default;
+};
+std::map<std::string, Series> seriesOf(const Value& account) {
+    std::map<std::string, Series> found;
+    auto text = [](const Value& v, const char* key) {
+        return std::string(v.get(key) != nullptr ? v.get(key)->stringOr("") : "");
+    };
+    if (const Value* lists = account.get("lists"); lists && lists->isArray())
+        for (const Value& list : *lists->array())
+            if (const Value* series = list.get("taskseries"); series && series->isArray())
+                for (const Value& s : *series->array()) {
+                    Series& one = found[text(s, "id")];
+                    one.list = text(list, "id");
+                    one.name = text(s, "name");
+                    if (const Value* tasks = s.get("tasks"); tasks && tasks->isArray())
+                        for (const Value& t : *tasks->array()) {
+                            one.due = text(t, "due");
+                            one.completed = text(t, "completed");
+                            one.deleted += text(t, "deleted").empty() ? 0 : 1;
+                        }
+                }
+    return found;
+}
+
+// What a calendar application adds to an item that corvane never sets.
+std::string addedProperties(const std::string& eol) {
+    return "PRIORITY:1" + eol + "DESCRIPTION:Ask about the garden" + eol + "LOCATION:Office" + eol +
+           "DTSTART;VALUE=DATE:20241021" + eol + "RRULE:FREQ=WEEKLY;BYDAY=MO" + eol;
+}
+void expectAddedProperties(const std::string& text) {
+    for (const char* kept : {"PRIORITY:1", "DESCRIPTION:Ask about the garden", "LOCATION:Office",
+                             "DTSTART;VALUE=DATE:20241021", "RRULE:FREQ=WEEKLY;BYDAY=MO"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " is kept in\n" << text;
+}
+
 class TwoDevices : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,7 +162,8 @@ class TwoDevices : public ::testing::Test {
                harness.calendarsRoot() + "/\"\nfileext = \".ics\"\n\n" +
                "[storage corvane_server]\n" + server + "\n" +
                "[pair device2]\na = \"device2_local\"\nb = \"device2_server\"\n"
-               "collections = [\"from b\"]\nmetadata = [\"displayname\"]\n\n"
+               "collections = [\"from a\", \"from b\"]\nmetadata = "
+               "[\"displayname\"]\nconflict_resolution = \"a wins\"\n\n"
                "[storage device2_local]\ntype = \"filesystem\"\npath = \"" +
                device2 + "/\"\nfileext = \".ics\"\n\n" + "[storage device2_server]\n" + server;
     }
@@ -170,6 +216,16 @@ class TwoDevices : public ::testing::Test {
         return found;
     }
 
+    // How many items of the server's storage have this summary.
+    int serverItems(const std::string& summary) const {
+        int count = 0;
+        for (const auto& [path, state] : testing::snapshotOf(work_.path() + "/server"))
+            if (path.ends_with(".ics") && path.find(".Radicale") == std::string::npos &&
+                property(state.first, "SUMMARY") == summary)
+                ++count;
+        return count;
+    }
+
     testing::TemporaryFolder work_;
     const int port_ = freePort();
     std::optional<ChildProcess> radicale_;
@@ -191,8 +247,7 @@ TEST_F(TwoDevices, ChangesMeetOnBothSidesOnceAndIdleRoundsTouchNothing) {
     std::string text = testing::readText(file);
     const std::string uid = property(text, "UID");
     const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    text.insert(text.find("END:VTODO"),
-                "PRIORITY:1" + eol + "DESCRIPTION:Ask about the garden" + eol);
+    text.insert(text.find("END:VTODO"), addedProperties(eol));
     testing::writeText(file, text);
     syncEverything();
 
@@ -204,8 +259,7 @@ TEST_F(TwoDevices, ChangesMeetOnBothSidesOnceAndIdleRoundsTouchNothing) {
     ASSERT_FALSE(renamed.empty()) << "the rename reached the other device";
     const std::string now = testing::readText(renamed);
     EXPECT_EQ(property(now, "UID"), uid);
-    EXPECT_NE(now.find("PRIORITY:1"), std::string::npos);
-    EXPECT_NE(now.find("DESCRIPTION:Ask about the garden"), std::string::npos);
+    expectAddedProperties(now);
     EXPECT_EQ(other.list().size(), 3u);
 
     // Right after a change at the service, inside the interval, the other
@@ -264,6 +318,99 @@ TEST_F(TwoDevices, ChangesMeetOnBothSidesOnceAndIdleRoundsTouchNothing) {
     EXPECT_EQ(snapshotOf(device2), theirs);
     EXPECT_EQ(account(), before);
     EXPECT_EQ(other.list().size(), tasks);
+}
+
+TEST_F(TwoDevices, EditsMadeThereRightAfterChangesAtTheServiceGoUpOnceInPlace) {
+    syncEverything();
+    ASSERT_TRUE(harness.admin().changeTask("rename", "200", Dict{{"name", "Call Robert"}}));
+    ASSERT_TRUE(harness.admin().changeTask("due", "202", Dict{{"due", "2024-11-01T23:00:00Z"}}));
+    syncEverything();
+    const auto call = titled("Call Robert @home");
+    const auto report = titled("Report");
+    ASSERT_EQ(call.size(), 1u);
+    ASSERT_EQ(report.size(), 1u);
+    const std::string callUid =
+        property(testing::readText(fileWithSummary(device2, "Call Robert @home")), "UID");
+    const std::string reportUid =
+        property(testing::readText(fileWithSummary(device2, "Report")), "UID");
+
+    // Inside the interval, the other device retitles one task and moves the
+    // other's due.
+    std::map<std::string, Series> expected = seriesOf(account());
+    ASSERT_TRUE(harness.admin().clearLog());
+    other.run({"edit", "--raw", std::to_string(call[0].id)},
+              {{"EDITOR", "sed -i -e 's/^SUMMARY:Call Robert /SUMMARY:Call Robert tonight /'"}});
+    other.run({"edit", "--due", "2024-11-05 09:30", std::to_string(report[0].id)});
+    syncEverything();
+
+    // Each reaches the service once, as a change of the same series.
+    const std::vector<std::string> methods = harness.admin().methodsCalled();
+    const auto sent = [&](const char* method) {
+        return std::count(methods.begin(), methods.end(), method);
+    };
+    EXPECT_EQ(sent("rtm.tasks.setName"), 1);
+    EXPECT_EQ(sent("rtm.tasks.setDueDate"), 1);
+    for (const char* never :
+         {"rtm.tasks.add", "rtm.tasks.delete", "rtm.tasks.complete", "rtm.tasks.setTags"})
+        EXPECT_EQ(sent(never), 0) << never;
+    expected["200"].name = "Call Robert tonight";
+    expected["202"].due = "2024-11-05T09:30:00Z";
+    EXPECT_EQ(seriesOf(account()), expected);
+
+    // And stays as the other device made it, on both devices.
+    const std::string file = fileWithSummary(device2, "Call Robert tonight @home");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(property(testing::readText(file), "UID"), callUid);
+    EXPECT_FALSE(fileWithSummary(harness.calendarsRoot(), "Call Robert tonight @home").empty());
+    EXPECT_EQ(property(testing::readText(fileWithSummary(device2, "Report")), "UID"), reportUid);
+    EXPECT_EQ(other.list().size(), 3u);
+
+    // Settled: the next round sends nothing back and forth.
+    ASSERT_TRUE(harness.admin().clearLog());
+    syncEverything();
+    EXPECT_EQ(harness.admin().methodsCalled(),
+              (std::vector<std::string>{"rtm.lists.getList", "rtm.tasks.getList",
+                                        "rtm.lists.getList", "rtm.tasks.getList"}));
+}
+
+TEST_F(TwoDevices, UsersOwnCalendarOfAListsTitleKeepsItsTasksEverywhere) {
+    // The other device had a calendar of its own titled as a list before
+    // corvane's first sync, and it is on the server.
+    fs::create_directories(device2 + "/my-inbox");
+    testing::writeText(device2 + "/my-inbox/displayname", "Inbox");
+    other.run({"new", "--list", "Inbox", "Honey"});
+    syncDevices(); // up to the server
+    syncDevices(); // and down into corvane's store
+    ASSERT_FALSE(fileWithSummary(harness.calendarsRoot(), "Honey").empty());
+    syncEverything();
+
+    // A change at the service, and a task added to the user's calendar.
+    ASSERT_TRUE(harness.admin().changeTask("rename", "201", Dict{{"name", "Oat milk"}}));
+    syncEverything();
+    other.run({"new", "--list", "Inbox", "Jam"});
+    syncEverything();
+
+    const Value root = harness.databaseRoot();
+    const std::string inbox(root.at({"lists", "100", "list_uid"})->stringOr(""));
+    EXPECT_NE(inbox, "my-inbox") << "the user's calendar is not taken for the list";
+    for (const char* mine : {"Honey", "Jam"}) {
+        SCOPED_TRACE(mine);
+        const auto shown = titled(mine);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].list, "Inbox");
+        EXPECT_EQ(fileWithSummary(device2, mine).rfind(device2 + "/my-inbox/", 0), 0u);
+        EXPECT_EQ(fileWithSummary(harness.calendarsRoot(), mine)
+                      .rfind(harness.calendarsRoot() + "/my-inbox/", 0),
+                  0u);
+        EXPECT_EQ(serverItems(mine), 1);
+        EXPECT_EQ(atService(account(), mine).count, 0)
+            << "a calendar of the user's is none of the service's business";
+    }
+    // The list's calendar, under a title of its own, on both devices.
+    EXPECT_EQ(testing::readText(device2 + "/" + inbox + "/displayname"), "Inbox (2)");
+    EXPECT_EQ(titled("Oat milk").at(0).list, "Inbox (2)");
+    EXPECT_EQ(serverItems("Oat milk"), 1);
+    EXPECT_EQ(other.list().size(), 5u);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Calendar changes made with todoman reach rtm-sim through the agent, also
 // when the service misbehaves or the agent dies in the middle of a cycle.
 
+#include "CalendarFiles.h"
 #include "SyncHarness.h"
+#include "service/ServiceReply.h"
 #include "tests/support/Todoman.h"
 
 #include "json/QVJSON.h"
@@ -72,6 +74,7 @@ class Todoman : public testing::Todoman {
 struct Series {
     std::string list, id, name, due, completed;
     Value tags;
+    std::string priority;
 };
 
 std::vector<Series> liveSeries(const SyncHarness& h) {
@@ -87,11 +90,14 @@ std::vector<Series> liveSeries(const SyncHarness& h) {
                 const Value* deleted = t.get("deleted");
                 if (deleted != nullptr && !deleted->stringOr("").empty())
                     continue;
-                out.push_back({std::string(list.get("id")->stringOr("")),
-                               std::string(s.get("id")->stringOr("")),
-                               std::string(s.get("name")->stringOr("")),
-                               std::string(t.get("due")->stringOr("")),
-                               std::string(t.get("completed")->stringOr("")), *s.get("tags")});
+                out.push_back(
+                    {std::string(list.get("id")->stringOr("")),
+                     std::string(s.get("id")->stringOr("")),
+                     std::string(s.get("name")->stringOr("")),
+                     std::string(t.get("due")->stringOr("")),
+                     std::string(t.get("completed")->stringOr("")), *s.get("tags"),
+                     std::string(t.get("priority") != nullptr ? t.get("priority")->stringOr("")
+                                                              : "")});
             }
     return out;
 }
@@ -293,6 +299,8 @@ class FaultRound {
         const std::string id = todo_.idOf(name_ + " @t", "Inbox");
         if (method_ == "rtm.tasks.complete") {
             todo_.run({"done", id});
+        } else if (method_ == "rtm.tasks.moveTo") {
+            todo_.run({"move", "--list", "Work", id});
         } else if (method_ == "rtm.tasks.setName") {
             final_ = name_ + " renamed";
             todo_.retitle(id, final_ + " @t");
@@ -301,6 +309,8 @@ class FaultRound {
             todo_.retitle(id, name_ + " @u");
         } else if (method_ == "rtm.tasks.setDueDate") {
             todo_.editRaw(id, "'/^SUMMARY:/a DUE:20280315T173000Z'");
+        } else if (method_ == "rtm.tasks.setPriority") {
+            todo_.run({"edit", "--priority", "medium", id});
         } else if (method_ == "rtm.tasks.uncomplete") {
             todo_.editRaw(id, "-e '/^COMPLETED:/d' -e '/^PERCENT-COMPLETE:/d' "
                               "-e 's/^STATUS:.*/STATUS:NEEDS-ACTION/'");
@@ -320,6 +330,9 @@ class FaultRound {
         }
         ASSERT_EQ(series.size(), 1u) << "lost or added twice\n" << log;
         EXPECT_EQ(todo_.count(final_ + " @" + tag_), 1) << log;
+        const bool moved = method_ == "rtm.tasks.moveTo";
+        EXPECT_EQ(series[0].list, moved ? "101" : "100") << log;
+        todo_.idOf(final_ + " @" + tag_, moved ? "Work" : "Inbox");
         EXPECT_EQ(series[0].tags, Value(Array{tag_})) << log;
         if (method_ == "rtm.tasks.add") {
             EXPECT_EQ(carriedOut(h_, method_, "name", name_), 1) << log;
@@ -330,6 +343,12 @@ class FaultRound {
         EXPECT_EQ(series[0].completed.empty(), method_ != "rtm.tasks.complete") << log;
         if (method_ == "rtm.tasks.setDueDate") {
             EXPECT_EQ(series[0].due, "2028-03-15T17:30:00Z") << log;
+        }
+        if (method_ == "rtm.tasks.setPriority") {
+            EXPECT_EQ(series[0].priority, "2") << log;
+        }
+        if (moved) {
+            EXPECT_EQ(carriedOut(h_, method_, "taskseries_id", seriesId_), 1) << log;
         }
     }
 
@@ -344,9 +363,10 @@ class FaultRound {
 };
 
 // rtm.tasks.setTags also follows every add.
-const char* const kUploads[] = {"rtm.tasks.add",       "rtm.tasks.complete", "rtm.tasks.delete",
-                                "rtm.tasks.setName",   "rtm.tasks.setTags",  "rtm.tasks.setDueDate",
-                                "rtm.tasks.uncomplete"};
+const char* const kUploads[] = {
+    "rtm.tasks.add",         "rtm.tasks.complete",   "rtm.tasks.delete",
+    "rtm.tasks.setName",     "rtm.tasks.setTags",    "rtm.tasks.setDueDate",
+    "rtm.tasks.setPriority", "rtm.tasks.uncomplete", "rtm.tasks.moveTo"};
 
 TEST_F(UploadEndToEnd, FaultDuringAnUploadLosesNothingAndDoublesNothing) {
     struct Knob {
@@ -395,6 +415,134 @@ TEST_F(UploadEndToEnd, AgentKilledWhileAnUploadIsHeldConvergesAfterRestart) {
             sync();
             change.checkConverged();
         }
+}
+
+// The calendar file of the one task of that title in that calendar folder.
+std::string fileIn(const SyncHarness& h, const std::string& calendarUid,
+                   const std::string& summary) {
+    return testing::fileWithSummary(h.calendarsRoot() + "/" + calendarUid, summary);
+}
+
+std::string listUid(SyncHarness& h, const char* listId) {
+    const Value root = h.databaseRoot();
+    const Value* uid = root.at({"lists", listId, "list_uid"});
+    return uid != nullptr ? std::string(uid->stringOr("")) : "";
+}
+
+TEST_F(UploadEndToEnd, TodomanMoveMovesTheSeriesAndAMoveAtTheServiceKeepsTheItem) {
+    const std::string inbox = listUid(harness, "100");
+    const std::string work = listUid(harness, "101");
+    const std::string uid =
+        testing::property(testing::readText(fileIn(harness, inbox, "Call Bob @home")), "UID");
+    ASSERT_FALSE(uid.empty());
+    todo.run({"move", "--list", "Work", todo.idOf("Call Bob @home", "Inbox")});
+    sync();
+    const auto bob = named(harness, "Call Bob");
+    ASSERT_EQ(bob.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(bob[0].list, "101") << harness.agentLog();
+    EXPECT_EQ(bob[0].id, "200") << "the same series";
+    EXPECT_EQ(bob[0].tags, Value(Array{"home"}));
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.moveTo"), 1);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), 0);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.delete"), 0);
+    todo.idOf("Call Bob @home", "Work");
+    EXPECT_EQ(todo.count("Call Bob @home"), 1);
+    EXPECT_EQ(testing::property(testing::readText(fileIn(harness, work, "Call Bob @home")), "UID"),
+              uid);
+
+    const auto account = harness.admin().account();
+    const testing::FileSnapshot files = testing::snapshotOf(harness.calendarsRoot());
+    sync();
+    sync();
+    EXPECT_EQ(harness.admin().account(), account) << "nothing sent again";
+    EXPECT_EQ(testing::snapshotOf(harness.calendarsRoot()), files);
+
+    // Moved back at the service: the same item goes back to Inbox's calendar.
+    ASSERT_TRUE(
+        harness.admin().post("tasks/move", Dict{{"taskseries_id", "200"}, {"list_id", "100"}}));
+    sync();
+    todo.idOf("Call Bob @home", "Inbox");
+    EXPECT_EQ(todo.count("Call Bob @home"), 1) << harness.agentLog();
+    EXPECT_EQ(testing::property(testing::readText(fileIn(harness, inbox, "Call Bob @home")), "UID"),
+              uid)
+        << "the same item";
+    ASSERT_EQ(named(harness, "Call Bob").size(), 1u);
+    EXPECT_EQ(named(harness, "Call Bob")[0].list, "100");
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.moveTo"), 1);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), 0);
+}
+
+TEST_F(UploadEndToEnd, CompletingARepeatingTaskLeavesOneCompletedAndOneNextOccurrence) {
+    struct Case {
+        const char* name;
+        const char* every; // "1": every week from the due; "0": a week after completion
+    };
+    const std::string inbox = listUid(harness, "100");
+    for (const Case& c : {Case{"Water plants", "1"}, Case{"Clean filter", "0"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(harness.admin().post("tasks/add", Dict{{"list_id", "100"},
+                                                           {"name", c.name},
+                                                           {"due", "2027-01-04T09:00:00Z"},
+                                                           {"has_due_time", "1"},
+                                                           {"rrule", "FREQ=WEEKLY;INTERVAL=1"},
+                                                           {"every", c.every}}));
+        sync();
+        const std::string first = fileIn(harness, inbox, c.name);
+        ASSERT_FALSE(first.empty()) << harness.agentLog();
+        // As libical writes it: INTERVAL=1 is the default.
+        EXPECT_EQ(testing::property(testing::readText(first), "RRULE"), "FREQ=WEEKLY");
+        const std::string firstUid = testing::property(testing::readText(first), "UID");
+
+        todo.run({"done", todo.idOf(c.name, "Inbox")});
+        ASSERT_EQ(todo.count(c.name), 2) << "todoman made its copy";
+        sync();
+        const std::string log = harness.agentLog();
+
+        const auto series = named(harness, c.name);
+        ASSERT_EQ(series.size(), 2u) << log;
+        EXPECT_FALSE(series[0].completed.empty()) << log;
+        EXPECT_TRUE(series[1].completed.empty()) << log;
+        EXPECT_EQ(series[0].id == series[1].id, std::string(c.every) == "1")
+            << "every: the same series; after: a series per occurrence";
+        EXPECT_EQ(carriedOut(harness, "rtm.tasks.add", "name", c.name), 0) << log;
+        if (std::string(c.every) == "1") {
+            EXPECT_EQ(series[1].due, "2027-01-11T09:00:00Z");
+        }
+
+        const auto shown = [&] {
+            std::vector<testing::TodoEntry> out;
+            for (const testing::TodoEntry& e : todo.list())
+                if (e.summary == c.name)
+                    out.push_back(e);
+            return out;
+        }();
+        ASSERT_EQ(shown.size(), 2u) << log;
+        EXPECT_EQ(shown[0].completed + shown[1].completed, 1);
+        const testing::TodoEntry& open = shown[0].completed ? shown[1] : shown[0];
+        const testing::TodoEntry& done = shown[0].completed ? shown[0] : shown[1];
+        const auto firstDue = ServiceReply::parseTimestamp(series[0].due);
+        const auto nextDue = ServiceReply::parseTimestamp(series[1].due);
+        ASSERT_TRUE(firstDue && nextDue && open.due && done.due) << series[1].due;
+        EXPECT_EQ(*open.due - *done.due, std::int64_t(*nextDue - *firstDue))
+            << "the service's next due, shown as the first";
+        for (const auto& entry :
+             std::filesystem::directory_iterator(harness.calendarsRoot() + "/" + inbox)) {
+            const std::string text = testing::readText(entry.path().string());
+            if (testing::property(text, "SUMMARY") != c.name)
+                continue;
+            const bool completed = testing::property(text, "STATUS") == "COMPLETED";
+            EXPECT_EQ(testing::property(text, "UID") == firstUid, completed)
+                << "the completed item is the one that was completed";
+            EXPECT_EQ(testing::property(text, "RRULE"), completed ? "" : "FREQ=WEEKLY") << text;
+        }
+
+        const auto account = harness.admin().account();
+        const testing::FileSnapshot files = testing::snapshotOf(harness.calendarsRoot());
+        sync();
+        sync();
+        EXPECT_EQ(harness.admin().account(), account);
+        EXPECT_EQ(testing::snapshotOf(harness.calendarsRoot()), files);
+    }
 }
 
 // The answers of a walk are written a batch at a time: killed while a later

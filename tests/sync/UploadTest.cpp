@@ -176,22 +176,28 @@ TEST(Upload, DueGoesAsADateOrAsItsInstant) {
     ZoneScope zone("Europe/Berlin");
     struct Case {
         const char* due;
+        std::optional<bool> hasDueTime; // the record's; nullopt: an earlier agent's
         std::optional<ServiceDue> sent;
     };
     const Case cases[] = {
-        // Local midnight is how a date-only DUE reads: the date, no time.
-        {"2026-05-03 00:00:00 +0200", ServiceDue{"2026-05-03", false}},
-        {"2028-03-15 17:30:00 +0100", ServiceDue{"2028-03-15T16:30:00Z", true}},
+        // A DUE;VALUE=DATE reads as local midnight: the date, no time.
+        {"2026-05-03 00:00:00 +0200", false, ServiceDue{"2026-05-03", false}},
+        {"2028-03-15 17:30:00 +0100", true, ServiceDue{"2028-03-15T16:30:00Z", true}},
+        // A time the user set at midnight stays a time.
+        {"2026-05-03 00:00:00 +0200", true, ServiceDue{"2026-05-02T22:00:00Z", true}},
         // Year and time survive, also two years back.
-        {"2024-12-01 09:15:00 +0100", ServiceDue{"2024-12-01T08:15:00Z", true}},
+        {"2024-12-01 09:15:00 +0100", true, ServiceDue{"2024-12-01T08:15:00Z", true}},
         // 23:30 UTC on 2 May is 01:30 on 3 May here: a time, not a date.
-        {"2026-05-02 23:30:00 +0000", ServiceDue{"2026-05-02T23:30:00Z", true}},
-        {"", ServiceDue{"", false}},
-        {"tomorrow", std::nullopt},
+        {"2026-05-02 23:30:00 +0000", true, ServiceDue{"2026-05-02T23:30:00Z", true}},
+        // An earlier agent's record: local midnight stands for a date.
+        {"2026-05-03 00:00:00 +0200", std::nullopt, ServiceDue{"2026-05-03", false}},
+        {"2028-03-15 17:30:00 +0100", std::nullopt, ServiceDue{"2028-03-15T16:30:00Z", true}},
+        {"", false, ServiceDue{"", false}},
+        {"tomorrow", true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.due);
-        EXPECT_EQ(EditTaskInRTM::dueToSend(c.due), c.sent);
+        EXPECT_EQ(EditTaskInRTM::dueToSend(c.due, c.hasDueTime), c.sent);
     }
 }
 
@@ -347,11 +353,19 @@ TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
     UploadFixture f(
         Dict{{"uid-Email bob @ work", record("ADD", "Email bob @ work", {"mail"}, nullptr,
                                              "COMPLETED", "2028-03-15 17:30:00 +0000")}});
+    f.database.update([](Value& root) {
+        Dict& made =
+            *mutableValueAtPath(root, {"lists", "100", "tasks", "uid-Email bob @ work"})->dict();
+        made.set("has_due_time", "YES");
+        made.set("task_priority", "2");
+        return true;
+    });
     f.walk();
     ASSERT_EQ(f.rtm.methods(),
               (std::vector<std::string>{"rtm.timelines.create", "rtm.tasks.add",
                                         "rtm.timelines.create", "rtm.tasks.setTags",
                                         "rtm.timelines.create", "rtm.tasks.setDueDate",
+                                        "rtm.timelines.create", "rtm.tasks.setPriority",
                                         "rtm.timelines.create", "rtm.tasks.complete"}));
     EXPECT_EQ(f.rtm.calls[1]["name"], "Email bob @ work");
     EXPECT_EQ(f.rtm.calls[1]["parse"], "<none>");
@@ -359,7 +373,8 @@ TEST(Upload, TaskCreatedCompletedIsAddedVerbatimThenCompleted) {
     EXPECT_EQ(f.rtm.calls[5]["due"], "2028-03-15T17:30:00Z");
     EXPECT_EQ(f.rtm.calls[5]["has_due_time"], "1");
     EXPECT_EQ(f.rtm.calls[5]["parse"], "<none>");
-    for (std::size_t i = 3; i < 8; i += 2) {
+    EXPECT_EQ(f.rtm.calls[7]["priority"], "2");
+    for (std::size_t i = 3; i < 10; i += 2) {
         EXPECT_EQ(f.rtm.calls[i]["task_id"], "902");
         EXPECT_EQ(f.rtm.calls[i]["taskseries_id"], "901");
     }
@@ -393,15 +408,20 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
         {"due", {"due"}, "", {"rtm.tasks.setDueDate"}},
         {"completed", {"completion"}, "COMPLETED", {"rtm.tasks.complete"}},
         {"reopened", {"completion"}, "", {"rtm.tasks.uncomplete"}},
+        {"priority", {"priority"}, "", {"rtm.tasks.setPriority"}},
         {"everything, completion last",
-         {"completion", "due", "tags", "name"},
+         {"completion", "priority", "due", "tags", "name"},
          "COMPLETED",
-         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.complete"}},
+         {"rtm.tasks.setName", "rtm.tasks.setTags", "rtm.tasks.setDueDate", "rtm.tasks.setPriority",
+          "rtm.tasks.complete"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UploadFixture f(Dict{{"300", edit("Book tickets for Dec 24 concert", {"fun", "x"},
-                                          c.completion, "2028-03-15 00:00:00 +0000", c.words)}});
+        Value record = edit("Book tickets for Dec 24 concert", {"fun", "x"}, c.completion,
+                            "2028-03-15 00:00:00 +0000", c.words);
+        record.dict()->set("has_due_time", "NO");
+        record.dict()->set("task_priority", "3");
+        UploadFixture f(Dict{{"300", record}});
         f.walk();
         std::vector<std::string> sent;
         for (const Call& call : f.rtm.calls)
@@ -420,6 +440,9 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
                     EXPECT_EQ(call["due"], "2028-03-15");
                     EXPECT_EQ(call["has_due_time"], "0");
                 }
+                if (call["method"] == "rtm.tasks.setPriority") {
+                    EXPECT_EQ(call["priority"], "3");
+                }
             }
         EXPECT_EQ(sent, c.sent);
         const Value after = *f.tasks("100").get("300");
@@ -429,6 +452,60 @@ TEST(Upload, EditSendsWhatChangedInPlaceAndEachStepOnce) {
         f.rtm.calls.clear();
         f.walk();
         EXPECT_TRUE(f.rtm.calls.empty());
+    }
+}
+
+// A task moved in the calendar to another list's calendar moves at the
+// service first, from the list the service has it in; the other changes
+// then name its new list.
+TEST(Upload, MoveGoesFirstAndWaitsWhenRefused) {
+    struct Case {
+        const char* what;
+        const char* answer; // to rtm.tasks.moveTo; "" the usual success
+        bool settled;
+    };
+    const Case cases[] = {
+        {"moved", "", true},
+        {"already in that list (a move whose answer was lost)",
+         R"({"rsp":{"stat":"fail","err":{"code":"4010","msg":"Cannot move task."}}})", true},
+        {"refused", R"({"rsp":{"stat":"fail","err":{"code":"320","msg":"list_id invalid"}}})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value moved = edit("Call Bob", {}, "", "", {"name", "list"});
+        moved.dict()->set("moved_from", "100");
+        UploadFixture f(Dict{}, Dict{{"300", moved}});
+        f.rtm.fault = [&](const Call& call) -> std::optional<TransferResult> {
+            if (call["method"] == "rtm.tasks.moveTo" && *c.answer != '\0')
+                return TransferResult{true, "", 200, c.answer};
+            return std::nullopt;
+        };
+        f.walk();
+        ASSERT_GE(f.rtm.calls.size(), 2u);
+        const Call& move = f.rtm.calls[1];
+        EXPECT_EQ(move["method"], "rtm.tasks.moveTo");
+        EXPECT_EQ(move["from_list_id"], "100");
+        EXPECT_EQ(move["to_list_id"], "101");
+        EXPECT_EQ(move["list_id"], "<none>");
+        EXPECT_EQ(move["task_id"], "300");
+        EXPECT_EQ(move["taskseries_id"], "200");
+        const Value after = *f.tasks("101").get("300");
+        if (!c.settled) {
+            EXPECT_EQ(f.rtm.calls.size(), 2u) << "the name waits behind the move";
+            EXPECT_EQ(after.get("task_status")->stringOr(""), "EDIT");
+            EXPECT_EQ(*after.get("edited"), Value(Array{"name", "list"}));
+            EXPECT_EQ(after.get("moved_from")->stringOr(""), "100");
+            continue;
+        }
+        ASSERT_EQ(f.rtm.calls.size(), 4u);
+        EXPECT_EQ(f.rtm.calls[3]["method"], "rtm.tasks.setName");
+        EXPECT_EQ(f.rtm.calls[3]["list_id"], "101");
+        EXPECT_EQ(after.get("task_status")->stringOr(""), "OK");
+        EXPECT_EQ(after.get("moved_from"), nullptr);
+        f.rtm.calls.clear();
+        f.walk();
+        EXPECT_TRUE(f.rtm.calls.empty()) << "sent once";
     }
 }
 

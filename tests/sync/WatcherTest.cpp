@@ -3,7 +3,9 @@
 #include "database/CalendarTitle.h"
 #include "database/ProgramDatabase.h"
 #include "platform/calendar/CalCalendarStore.h"
+#include "platform/calendar/TaskCodec.h"
 #include "service/RtmService.h"
+#include "tests/calendar/CalendarTestSupport.h"
 #include "tests/service/FakeTransport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -80,11 +82,15 @@ Value uploaded(const std::string& uid, const std::string& name, Array tags = {},
                 {"task_uid", uid}};
 }
 
-Value madeEntry(const CalTask& t, const std::string& name, Array tags, std::string due = "") {
+Value madeEntry(const CalTask& t, const std::string& name, Array tags, std::string due = "",
+                const char* priority = "N") {
+    const bool timed = !due.empty() && !t.dueIsDate;
     return Dict{{"task_name", name},
                 {"tags", std::move(tags)},
                 {"task_date_of_completion", ""},
                 {"task_due_date", std::move(due)},
+                {"has_due_time", timed ? "YES" : "NO"},
+                {"task_priority", priority},
                 {"task_uid", t.uid},
                 {"task_status", "ADD"}};
 }
@@ -337,6 +343,157 @@ TEST(Watcher, ChangedTaskBecomesAnEditOfTheSameRecord) {
     }
 }
 
+// Tags in the title and in the categories, priority, and a due that is a
+// day: what an edit in the calendar makes of an uploaded task's record.
+TEST(Watcher, CategoriesPriorityAndDueFormAreEditsToo) {
+    const std::time_t localMidnight = may3 - 2 * 3600; // Berlin, summer time
+    struct Step {
+        const char* title;
+        std::vector<std::string> categories;
+        int priority = 0;
+        std::optional<std::time_t> due = std::nullopt;
+        bool dueIsDate = false;
+        bool completed = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps; // each saved and seen in turn
+        Array edited;
+        Array tags;
+        const char* priority;
+        const char* hasDueTime; // nullptr: no due
+    };
+    const std::vector<std::string> shown = {"home", "phone"};
+    const Case cases[] = {
+        {"a category added",
+         {{"Call Bob @home @phone", {"home", "phone", "work"}}},
+         {"tags"},
+         {"home", "phone", "work"},
+         "N",
+         nullptr},
+        {"a category removed",
+         {{"Call Bob @home @phone", {"home"}}},
+         {"tags"},
+         {"home"},
+         "N",
+         nullptr},
+        {"a category holding a comma is as many tags",
+         {{"Call Bob @home @phone", {"home", "phone", "a,b"}}},
+         {"tags"},
+         {"home", "phone", "a", "b"},
+         "N",
+         nullptr},
+        {"categories in another order",
+         {{"Call Bob @home @phone", {"phone", "home"}}},
+         {},
+         {"home", "phone"},
+         "N",
+         nullptr},
+        {"no categories, as earlier agents wrote it",
+         {{"Call Bob @home @phone", {}}},
+         {},
+         {"home", "phone"},
+         "N",
+         nullptr},
+        {"a title tag removed, the categories as shown",
+         {{"Call Bob @home", shown}},
+         {"tags"},
+         {"home"},
+         "N",
+         nullptr},
+        {"both changed: merged, each once",
+         {{"Call Bob @home @x", {"home", "phone", "y"}}},
+         {"tags"},
+         {"home", "x", "phone", "y"},
+         "N",
+         nullptr},
+        {"the title's tags changed, then the task completed, the categories still old",
+         {{"Call Bob @home @work", shown}, {"Call Bob @home @work", shown, 0, {}, false, true}},
+         {"tags", "completion"},
+         {"home", "work"},
+         "N",
+         nullptr},
+        {"a category added, then the title's tags changed too",
+         {{"Call Bob @home @phone", {"home", "phone", "work"}},
+          {"Call Bob @home", {"home", "phone", "work"}}},
+         {"tags"},
+         {"home", "phone", "work"},
+         "N",
+         nullptr},
+        {"high priority",
+         {{"Call Bob @home @phone", shown, 1}},
+         {"priority"},
+         {"home", "phone"},
+         "1",
+         nullptr},
+        {"PRIORITY 4 is high too",
+         {{"Call Bob @home @phone", shown, 4}},
+         {"priority"},
+         {"home", "phone"},
+         "1",
+         nullptr},
+        {"medium",
+         {{"Call Bob @home @phone", shown, 5}},
+         {"priority"},
+         {"home", "phone"},
+         "2",
+         nullptr},
+        {"low",
+         {{"Call Bob @home @phone", shown, 7}},
+         {"priority"},
+         {"home", "phone"},
+         "3",
+         nullptr},
+        {"a due that is a day",
+         {{"Call Bob @home @phone", shown, 0, localMidnight, true}},
+         {"due"},
+         {"home", "phone"},
+         "N",
+         "NO"},
+        {"a due at midnight that is a time",
+         {{"Call Bob @home @phone", shown, 0, localMidnight, false}},
+         {"due"},
+         {"home", "phone"},
+         "N",
+         "YES"},
+    };
+    testing::LocalZone berlin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Call Bob @home @phone");
+        t.categories = shown;
+        ASSERT_TRUE(f.store.saveTask(t));
+        Value record = uploaded(t.uid, "Call Bob", {"home", "phone"});
+        record.dict()->set("task_priority", "N");
+        record.dict()->set("has_due_time", "NO");
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        for (const Step& step : c.steps) {
+            t.title = step.title;
+            t.categories = step.categories;
+            t.priority = step.priority;
+            t.dueDate = step.due;
+            t.dueIsDate = step.dueIsDate;
+            t.setCompletedDate(step.completed ? std::optional<std::time_t>(may3) : std::nullopt);
+            ASSERT_TRUE(f.store.saveTask(t));
+            f.changed({{}, {t.uid}, {}});
+        }
+        const Value after = *f.tasks().get("300");
+        const Value* edited = after.get("edited");
+        EXPECT_EQ(edited != nullptr ? *edited : Value(Array{}), Value(c.edited));
+        EXPECT_EQ(*after.get("tags"), Value(c.tags));
+        EXPECT_EQ(*after.get("task_priority"), Value(c.priority));
+        if (c.hasDueTime != nullptr) {
+            EXPECT_EQ(*after.get("has_due_time"), Value(c.hasDueTime));
+            EXPECT_EQ(CalendarDateText::parse(after.get("task_due_date")->stringOr("")),
+                      localMidnight);
+        }
+    }
+}
+
 TEST(Watcher, ChangedAddEntryTakesTheCalendarState) {
     struct Case {
         const char* what;
@@ -389,6 +546,135 @@ TEST(Watcher, ChangedAddEntryTakesTheCalendarState) {
             EXPECT_EQ(CalendarDateText::parse(entry.get("task_due_date")->stringOr("")), *c.due);
         else
             EXPECT_EQ(entry.get("task_due_date"), nullptr);
+    }
+}
+
+// The string under key of a record; "<none>" when absent.
+std::string text(const Value* record, const char* key) {
+    const Value* v = record != nullptr ? record->get(key) : nullptr;
+    return v != nullptr ? std::string(v->stringOr("")) : "<none>";
+}
+
+TEST(Watcher, TaskMovedToAnotherListsCalendarMovesItsRecord) {
+    struct Case {
+        const char* name;
+        const char* status;    // of the record in Inbox before
+        const char* movedFrom; // its "moved_from" before ("" none)
+        bool toElsewhere;      // moved to a calendar no list has
+        const char* endsIn;
+        const char* statusAfter;
+        const char* movedFromAfter;
+        Array editedAfter;
+    };
+    const Case cases[] = {
+        {"an uploaded task: moveTo waits", "OK", "", false, "101", "EDIT", "100", {"list"}},
+        {"a task not yet added: added to its new list",
+         "ADD",
+         "",
+         false,
+         "101",
+         "ADD",
+         "<none>",
+         {}},
+        {"moved back where the service has it: nothing to send",
+         "EDIT",
+         "101",
+         false,
+         "101",
+         "EDIT",
+         "<none>",
+         {}},
+        {"to a calendar of no list: the record stays", "OK", "", true, "100", "OK", "<none>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture f;
+        CalTask t = f.task(f.inbox, "Call Bob @home");
+        Value record = uploaded(t.uid, "Call Bob", {"home"});
+        record.dict()->set("task_status", c.status);
+        if (*c.movedFrom != '\0') {
+            record.dict()->set("moved_from", c.movedFrom);
+            record.dict()->set("edited", Array{"list"});
+        }
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        t.calendarUid = c.toElsewhere ? f.elsewhere : f.work;
+        ASSERT_TRUE(f.store.saveTask(t));
+        f.changed({{}, {t.uid}, {}});
+        const std::string other = std::string(c.endsIn) == "100" ? "101" : "100";
+        EXPECT_EQ(f.tasks(other).get("300"), nullptr) << "in one list only";
+        const Value tasks = f.tasks(c.endsIn);
+        const Value* after = tasks.get("300");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(text(after, "task_status"), c.statusAfter);
+        EXPECT_EQ(text(after, "moved_from"), c.movedFromAfter);
+        EXPECT_EQ(text(after, "taskseries_id"), "200");
+        EXPECT_EQ(text(after, "task_uid"), t.uid);
+        const Value* edited = after->get("edited");
+        EXPECT_EQ(edited != nullptr ? *edited : Value(Array{}), Value(c.editedAfter));
+    }
+}
+
+TEST(Watcher, CalendarsCopyOfACompletedRepeatingTaskIsNotANewTask) {
+    const std::string rule = "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO";
+    struct Case {
+        const char* name;
+        const char* recordRule;
+        const char* copyRule;
+        const char* copyTitle;
+        bool originalCompleted;
+        bool taken;
+        bool copyFirst = false; // reported in a change before the completion's
+    };
+    const Case cases[] = {
+        {"completed with its copy: taken", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;BYDAY=MO;INTERVAL=1", "Water @home", true, true},
+        {"the copy in a change of its own before the completion: taken back",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water @home", true,
+         true, true},
+        {"another rule: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "FREQ=DAILY", "Water @home",
+         true, false},
+        {"another title: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water twice @home", true, false},
+        {"the original still open: a new task", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "Water @home", false, false},
+        {"a series that does not repeat: a new task", "", "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO",
+         "Water @home", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture f;
+        CalTask original = f.task(f.inbox, "Water @home");
+        Value record = uploaded(original.uid, "Water", {"home"});
+        if (*c.recordRule != '\0')
+            record.dict()->set("rrule", c.recordRule);
+        f.database.update([&](Value& root) {
+            mutableValueAtPath(root, {"lists", "100", "tasks"})->dict()->set("300", record);
+            return true;
+        });
+        // As todoman does it: the copy written first, then the completion.
+        CalTask copy = f.store.newTask();
+        copy.calendarUid = f.inbox;
+        copy.title = c.copyTitle;
+        copy.dueDate = may3 + 7 * 86400;
+        copy.rrule = TaskCodec::recurrence(c.copyRule);
+        ASSERT_TRUE(f.store.saveTask(copy));
+        if (c.copyFirst)
+            f.changed({{copy.uid}, {}, {}});
+        if (c.originalCompleted)
+            original.setCompletedDate(may3);
+        ASSERT_TRUE(f.store.saveTask(original));
+        if (c.copyFirst)
+            f.changed({{}, {original.uid}, {}});
+        else
+            f.changed({{copy.uid}, {original.uid}, {}});
+        const Value tasks = f.tasks();
+        const Value* done = tasks.get("300");
+        EXPECT_EQ(text(done, "next_occurrence_uid"), c.taken ? copy.uid : "<none>");
+        EXPECT_EQ(tasks.get(copy.uid) == nullptr, c.taken) << "an ADD record for the copy";
+        EXPECT_EQ(text(done, "task_status"), c.originalCompleted ? "EDIT" : "OK");
     }
 }
 

@@ -72,9 +72,15 @@ inline std::string makeTarball(const std::vector<TarEntry>& entries) {
                                                                    archive_write_free);
     archive_write_add_filter_gzip(writer.get());
     archive_write_set_format_pax_restricted(writer.get());
-    std::vector<char> buffer(16 * 1024 * 1024);
-    size_t used = 0;
-    archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
+    // Written into a string that grows: a release may hold a whole program.
+    std::string out;
+    archive_write_open(
+        writer.get(), &out, nullptr,
+        [](archive*, void* target, const void* bytes, size_t length) -> la_ssize_t {
+            static_cast<std::string*>(target)->append(static_cast<const char*>(bytes), length);
+            return static_cast<la_ssize_t>(length);
+        },
+        nullptr);
     for (const TarEntry& e : entries) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                             archive_entry_free);
@@ -107,8 +113,9 @@ inline std::string makeTarball(const std::vector<TarEntry>& entries) {
         if (e.kind == TarEntry::Kind::File && !e.content.empty())
             archive_write_data(writer.get(), e.content.data(), e.content.size());
     }
-    archive_write_close(writer.get());
-    return std::string(buffer.data(), used);
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(writer.get()));
+    return out;
 }
 
 inline void writeFile(const std::string& path, std::string_view content, int mode = 0644) {

@@ -1,12 +1,55 @@
+#include "platform/InstallLocations.h"
 #include "platform/updater/Appcast.h"
 #include "platform/updater/ArchiveUnpacker.h"
+#include "platform/updater/InstalledBundle.h"
 #include "platform/updater/SUUpdater.h"
 #include "platform/updater/VersionNumber.h"
+#include "tests/support/ChildProcess.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
+
+// The version the panel shows and the updater and the agent's check compare.
+TEST(InstalledBundleTest, TheVersionIsTheInfoPlistsBundleVersionString) {
+    struct Case {
+        const char* name;
+        const char* infoPlist; // nullptr: a folder where the file should be
+        std::string version;   // "": not installed
+    } cases[] = {
+        {"Plain",
+         "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>0.1.0</string>"
+         "<key>CFBundleName</key><string>corvane</string></dict></plist>",
+         "0.1.0"},
+        {"NotAString",
+         "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><integer>3</integer></dict>"
+         "</plist>",
+         ""},
+        {"Missing", "<plist version=\"1.0\"><dict/></plist>", ""},
+        {"NotAPropertyList", "CFBundleVersion=1", ""},
+        {"AFolder", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryFolder prefix;
+        const std::string file = InstallLocations::infoPlistPath(prefix.path());
+        if (c.infoPlist != nullptr) {
+            std::filesystem::create_directories(prefix.path() + "/share/corvane");
+            std::ofstream(file) << c.infoPlist;
+        } else {
+            std::filesystem::create_directories(file);
+        }
+        const InstalledBundle::Read read = InstalledBundle::read(prefix.path());
+        EXPECT_EQ(read.bundle.version, c.version);
+        EXPECT_EQ(read.status.code,
+                  c.version.empty() ? UpdateStatus::Code::NotInstalled : UpdateStatus::Code::Ok)
+            << read.status.message;
+    }
+    EXPECT_EQ(InstalledBundle::read("/nonexistent").status.code, UpdateStatus::Code::NotInstalled);
+}
 
 TEST(VersionNumberTest, ComparesDottedNumbersPartByPart) {
     struct Case {
