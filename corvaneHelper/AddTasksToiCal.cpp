@@ -143,8 +143,12 @@ bool showRecord(Shown& shown, const TaskRecord& record, const std::string& title
         changed = true;
     }
     // The open occurrence carries the series' rule; a completed one none, as
-    // calendar applications leave it when they make the next occurrence.
-    const std::string rrule = done ? std::string() : TaskCodec::recurrence(record.rrule());
+    // calendar applications leave it when they make the next occurrence. A
+    // series without a rule leaves the item's own alone: a rule a calendar
+    // application added cannot go to the service, and is the user's.
+    const std::string rrule = record.rrule().empty() ? task.rrule
+                              : done                 ? std::string()
+                                                     : TaskCodec::recurrence(record.rrule());
     if (task.rrule != rrule) {
         task.rrule = rrule;
         changed = true;

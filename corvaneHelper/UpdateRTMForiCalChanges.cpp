@@ -238,9 +238,10 @@ bool takeAsNextOccurrence(Dict& tasks, const CalTask& task) {
 } // namespace
 
 Value UpdateRTMForiCalChanges::calendarMadeEntry(const CalTask& task) {
-    TaskRecord::Fields fields = CalendarFields::fieldsOf(task);
-    fields.completion.clear(); // a new task goes up open; its completion follows
-    return TaskRecord::fromCalendar(task.uid, std::move(fields));
+    // The add goes up open; a completion the task already has follows once
+    // the service has made it, and the record keeps it so that the export
+    // never reopens the task meanwhile.
+    return TaskRecord::fromCalendar(task.uid, CalendarFields::fieldsOf(task));
 }
 
 bool UpdateRTMForiCalChanges::tasksChanged(const TaskChanges& changes) {

@@ -369,8 +369,9 @@ TEST_F(TwoDevices, EditsMadeThereRightAfterChangesAtTheServiceGoUpOnceInPlace) {
     ASSERT_TRUE(harness.admin().clearLog());
     syncEverything();
     EXPECT_EQ(harness.admin().methodsCalled(),
-              (std::vector<std::string>{"rtm.lists.getList", "rtm.tasks.getList",
-                                        "rtm.lists.getList", "rtm.tasks.getList"}));
+              (std::vector<std::string>{"rtm.lists.getList", "rtm.settings.getList",
+                                        "rtm.tasks.getList", "rtm.lists.getList",
+                                        "rtm.settings.getList", "rtm.tasks.getList"}));
 }
 
 TEST_F(TwoDevices, UsersOwnCalendarOfAListsTitleKeepsItsTasksEverywhere) {

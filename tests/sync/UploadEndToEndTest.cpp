@@ -232,6 +232,32 @@ TEST_F(UploadEndToEnd, NamesArriveAsWrittenAndEditsKeepTheSeries) {
     EXPECT_EQ(countCalls(harness, "rtm.tasks.setTags"), 2) << "the trip's and mum's";
 }
 
+// A task that another device made and completed before this store saw it.
+TEST_F(UploadEndToEnd, ATaskCreatedCompletedElsewhereArrivesCompletedAndStaysSo) {
+    const std::string bob = testing::fileWithSummary(harness.calendarsRoot(), "Call Bob @home");
+    ASSERT_FALSE(bob.empty());
+    const std::string path = fs::path(bob).parent_path() / "made-elsewhere.ics";
+    testing::writeText(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//elsewhere//EN\r\n"
+                             "BEGIN:VTODO\r\nUID:made-elsewhere\r\nSUMMARY:File taxes\r\n"
+                             "STATUS:COMPLETED\r\nCOMPLETED:20261201T100000Z\r\n"
+                             "END:VTODO\r\nEND:VCALENDAR\r\n");
+    sync();
+    const auto taxes = named(harness, "File taxes");
+    ASSERT_EQ(taxes.size(), 1u) << harness.agentLog();
+    EXPECT_EQ(taxes[0].list, "100");
+    EXPECT_FALSE(taxes[0].completed.empty()) << "added, then completed" << harness.agentLog();
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), 1);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.complete"), 1);
+
+    sync();
+    const std::string text = testing::readText(path);
+    EXPECT_EQ(testing::property(text, "UID"), "made-elsewhere") << "the same item";
+    EXPECT_EQ(testing::property(text, "STATUS"), "COMPLETED") << "not reopened" << text;
+    EXPECT_EQ(named(harness, "File taxes").size(), 1u);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.uncomplete"), 0);
+    EXPECT_EQ(countCalls(harness, "rtm.tasks.add"), 1);
+}
+
 TEST_F(UploadEndToEnd, ChangesMadeWhileTheAgentIsStoppedArriveAfterItStarts) {
     ASSERT_TRUE(WIFEXITED(harness.stopAgent()));
     todo.run({"new", "--list", "Work", "Write report @work"});
