@@ -124,10 +124,17 @@ bool SyncState::writeHeldDeletions(const std::string& path,
 
 std::string SyncState::heldDeletionsText(const SyncOutcome& outcome) {
     std::string text;
-    for (const SyncOutcome::HeldDeletions& list : outcome.heldDeletions)
-        text += (text.empty() ? "" : "\n") + std::to_string(list.count) +
-                (list.count == 1 ? " deletion" : " deletions") + " in \"" + list.listName +
-                "\" held: confirm or restore the tasks";
+    // Appended piece by piece: a literal prepended to a temporary string makes
+    // GCC 12 report a false -Wrestrict at -O3.
+    for (const SyncOutcome::HeldDeletions& list : outcome.heldDeletions) {
+        if (!text.empty())
+            text += '\n';
+        text += std::to_string(list.count);
+        text += list.count == 1 ? " deletion" : " deletions";
+        text += " in \"";
+        text += list.listName;
+        text += "\" held: confirm or restore the tasks";
+    }
     return text;
 }
 
