@@ -52,7 +52,11 @@ for name in sorted(by_list):
     print(f"   {name}")
     for t in sorted(by_list[name], key=lambda t: t["summary"]):
         done = "[x]" if t["completed"] else "[ ]"
-        due = datetime.datetime.fromtimestamp(t["due"]).strftime("due %Y-%m-%d %H:%M") if t["due"] else ""
+        due = ""
+        if t["due"]:
+            # todoman gives a day as its local midnight: show it as a day
+            at = datetime.datetime.fromtimestamp(t["due"])
+            due = at.strftime("due %Y-%m-%d" if (at.hour, at.minute) == (0, 0) else "due %Y-%m-%d %H:%M")
         summary = t["summary"]
         print(f"     {done} {summary:<40} {due}")
 '
