@@ -512,11 +512,13 @@ TEST_F(ExportTest, DueOfADayOrATimePriorityAndTagsShowAsAtTheService) {
         const std::string text = testing::readText(file);
         std::vector<std::string> lines;
         for (const char* name : {"DUE", "PRIORITY", "CATEGORIES"}) {
-            for (std::size_t at = text.find("\n" + std::string(name)); at != std::string::npos;
-                 at = text.find("\n" + std::string(name), at + 1)) {
+            std::string head = "\n";
+            head += name;
+            for (std::size_t at = text.find(head); at != std::string::npos;
+                 at = text.find(head, at + 1)) {
                 const std::size_t start = at + 1;
                 const std::string line = text.substr(start, text.find('\r', start) - start);
-                if (line[std::string(name).size()] == ':' || line[std::string(name).size()] == ';')
+                if (line[head.size() - 1] == ':' || line[head.size() - 1] == ';')
                     lines.push_back(line);
             }
         }
