@@ -137,6 +137,8 @@ run() {
     sleep 1 # what the agent gives back after a cycle shows in VmRSS
     rss=$(kib VmRSS "$agent")
     hwm=$(kib VmHWM "$agent")
+    # DETAIL=1: what the resident memory is made of (heap, mapped files, shared).
+    [[ -z "${DETAIL:-}" ]] || grep -E '^Rss(Anon|File|Shmem)' "/proc/$agent/status" >&2
 
     edited=$(edit_tasks "$store" "$edits")
     [[ $edited -eq $edits ]] || fail "only $edited tasks to edit"
