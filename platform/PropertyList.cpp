@@ -218,8 +218,13 @@ bool Reader::convert(pugi::xml_node node, Value& out, int depth) {
 bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <dict>");
+    // Sized exactly: the database holds tens of thousands of these, and a
+    // vector grown by doubling would leave a third of it unused.
+    std::size_t elements = 0;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        elements += child.type() == pugi::node_element ? 1 : 0;
     Dict dict;
-    dict.reserve(8); // a task record has seven keys
+    dict.reserve(elements / 2);
     std::string key;
     bool haveKey = false;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -254,7 +259,11 @@ bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
 bool Reader::convertArray(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <array>");
+    std::size_t elements = 0;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        elements += child.type() == pugi::node_element ? 1 : 0;
     Array array;
+    array.reserve(elements);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) {
             if (child.type() == pugi::node_pcdata && isBlank(child.value()))
@@ -544,9 +553,13 @@ PropertyList::Serialized PropertyList::serialize(const Value& root, std::size_t 
 }
 
 std::size_t PropertyList::removeUnwritableCharacters(std::string& text) {
+    // Nearly every text is clean: it is checked, not copied.
+    const std::size_t first = firstUnwritable(text);
+    if (first == std::string::npos)
+        return 0;
     std::size_t changed = 0;
-    std::string clean;
-    std::size_t i = 0;
+    std::string clean(text, 0, first);
+    std::size_t i = first;
     while (i < text.size()) {
         const std::size_t n = xmlCharLength(text, i);
         if (n > 0) {

@@ -6,23 +6,41 @@ namespace corvane {
 
 namespace {
 
-bool keyLess(const Member& m, std::string_view key) { return m.key < key; }
+bool keyLess(const Member& m, std::string_view key) {
+    return m.key < key;
+}
+
+// Up to this many members a scan that compares lengths first beats a binary
+// search of byte-order comparisons: a record's keys mostly share their first
+// bytes ("task_..."), but rarely their length.
+constexpr std::size_t scanLimit = 16;
+
+template <typename Members>
+auto findIn(Members& members, std::string_view key) -> decltype(&members.begin()->value) {
+    if (members.size() <= scanLimit) {
+        for (auto& m : members)
+            if (m.key.size() == key.size() && std::string_view(m.key) == key)
+                return &m.value;
+        return nullptr;
+    }
+    auto it = std::lower_bound(members.begin(), members.end(), key, keyLess);
+    return it != members.end() && it->key == key ? &it->value : nullptr;
+}
 
 } // namespace
 
 Dict::Dict(std::initializer_list<Member> members) {
+    members_.reserve(members.size());
     for (const Member& m : members)
         set(m.key, m.value);
 }
 
 const Value* Dict::find(std::string_view key) const {
-    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
-    return it != members_.end() && it->key == key ? &it->value : nullptr;
+    return findIn(members_, key);
 }
 
 Value* Dict::find(std::string_view key) {
-    auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
-    return it != members_.end() && it->key == key ? &it->value : nullptr;
+    return findIn(members_, key);
 }
 
 Value& Dict::set(std::string key, Value value) {
@@ -78,7 +96,9 @@ void Dict::finishAppending() {
     members_ = std::move(unique);
 }
 
-bool Dict::operator==(const Dict& other) const { return members_ == other.members_; }
+bool Dict::operator==(const Dict& other) const {
+    return members_ == other.members_;
+}
 
 namespace {
 // Nesting of value destructors under way on this thread.
@@ -199,7 +219,9 @@ const Value* Value::at(const std::vector<std::string>& path) const {
     return v;
 }
 
-bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+bool Value::operator==(const Value& other) const {
+    return v_ == other.v_;
+}
 
 const char* typeName(Value::Type type) {
     switch (type) {

@@ -1,11 +1,14 @@
 #include "corvaneHelper/DueDate.h"
 
 #include "corvaneHelper/CalendarFields.h"
+#include "platform/ZonedTime.h"
 #include "tests/calendar/CalendarTestSupport.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace corvane {
@@ -364,6 +367,48 @@ TEST(DueDate, RecordsDueAsTheCalendarShowsIt) {
         EXPECT_EQ(due.isDate, c.isDate);
         EXPECT_EQ(fields.dueOf(TaskRecord(record)), due) << "the same, asked again";
     }
+}
+
+// The service's UTC texts read as timegm() reads their fields, and
+// anything else is refused.
+TEST(ZonedTime, ReadsTheServiceTimestampAsUtc) {
+    const auto viaTimegm = [](int y, int mo, int d, int h, int mi, int s) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        return timegm(&tm);
+    };
+    struct Case {
+        const char* text;
+        int fields[6];
+    };
+    const Case read[] = {
+        {"1970-01-01T00:00:00Z", {1970, 1, 1, 0, 0, 0}},
+        {"2024-02-29T23:59:59Z", {2024, 2, 29, 23, 59, 59}},
+        {"2023-02-29T12:00:00Z", {2023, 2, 29, 12, 0, 0}}, // on into March
+        {"2025-12-31T23:59:60Z", {2025, 12, 31, 23, 59, 60}},
+        {"1969-07-20T20:17:40Z", {1969, 7, 20, 20, 17, 40}},
+        {"2100-03-01T00:00:00Z", {2100, 3, 1, 0, 0, 0}},
+        {"2000-02-29T06:30:00Z", {2000, 2, 29, 6, 30, 0}},
+        {"0001-01-01T00:00:00Z", {1, 1, 1, 0, 0, 0}},
+    };
+    for (const Case& c : read) {
+        const auto& f = c.fields;
+        EXPECT_EQ(ZonedTime::parseUtcTimestamp(c.text),
+                  std::optional<std::time_t>(viaTimegm(f[0], f[1], f[2], f[3], f[4], f[5])))
+            << c.text;
+    }
+    for (const char* text :
+         {"", "2024-06-01T22:00:00", "2024-06-01T22:00:00+01:00", "2024-06-01 22:00:00Z",
+          "2024-13-01T22:00:00Z", "2024-00-01T22:00:00Z", "2024-06-32T22:00:00Z",
+          "2024-06-00T22:00:00Z", "2024-06-01T24:00:00Z", "2024-06-01T22:60:00Z",
+          "2024-06-01T22:00:61Z", "2024-+6-01T22:00:00Z", "2024- 6-01T22:00:00Z",
+          "20x4-06-01T22:00:00Z", "2024-06-01T22:00:0xZ"})
+        EXPECT_EQ(ZonedTime::parseUtcTimestamp(text), std::nullopt) << text;
 }
 
 TEST(ZonedTime, KnowsOnlyTheZonesOfTheDatabase) {
