@@ -489,13 +489,14 @@ void GetTasks::getAllTasks() {
     if (listsPresent)
         Log::line("checking for deletions...");
     // The usual cycle changes nothing: that is decided on the shared read,
-    // without the lock and without a copy of the whole database.
-    context_.database.applyChanges(
-        changesFor(lists, listsPresent, *context_.database.read(), std::time(nullptr)),
-        [](Value& root, const ListChanges& change) {
-            const Outcome outcome = apply(change, root);
-            return outcome.stored > 0 || outcome.removed > 0;
-        });
+    // without the lock. The read is let go before the write, which then
+    // changes the tree in place instead of copying it.
+    std::vector<ListChanges> changes =
+        changesFor(lists, listsPresent, *context_.database.read(), std::time(nullptr));
+    context_.database.applyChanges(changes, [](Value& root, const ListChanges& change) {
+        const Outcome outcome = apply(change, root);
+        return outcome.stored > 0 || outcome.removed > 0;
+    });
 }
 
 } // namespace corvane

@@ -13,7 +13,7 @@ namespace corvane {
 namespace {
 
 std::shared_ptr<const Value> emptyRoot() {
-    return std::make_shared<const Value>(Dict{});
+    return std::make_shared<Value>(Dict{});
 }
 
 } // namespace
@@ -63,7 +63,7 @@ void ProgramDatabase::load(DatabaseFile::Contents& contents) {
     snapshot_.corrupt = !parsed.ok();
     snapshot_.problem = std::move(parsed.error);
     snapshot_.root =
-        std::make_shared<const Value>(snapshot_.corrupt ? Value(Dict{}) : std::move(parsed.value));
+        std::make_shared<Value>(snapshot_.corrupt ? Value(Dict{}) : std::move(parsed.value));
     snapshot_.stamp = contents.stamp;
     snapshot_.bytes = Fingerprint::of(contents.bytes);
     snapshot_.valid = true;
@@ -161,14 +161,28 @@ bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
     std::shared_ptr<const Value> current;
     if (readForUpdate(whenMissing, current) != Current::Read)
         return false;
-    Value root = *current;
-    if (!change(root))
+    const std::size_t sizeHint = snapshot_.bytes.size;
+    std::shared_ptr<Value> root;
+    if (current != nullptr && current == snapshot_.root && current.use_count() == 2) {
+        // Nobody but the snapshot holds this version: it is changed in place
+        // instead of copied (a copy of the whole tree for every write would
+        // cost as much as the write, and double the memory at its peak).
+        // Until the write succeeds the snapshot no longer shows the file, so
+        // a declined or failed change leaves the next read to parse it again.
+        current.reset();
+        root = std::move(snapshot_.root);
+        snapshot_ = Snapshot();
+    } else {
+        root = std::make_shared<Value>(*current);
+        current.reset();
+    }
+    if (!change(*root))
         return false;
-    return write(std::move(root));
+    return write(std::move(root), sizeHint);
 }
 
-bool ProgramDatabase::write(Value root) {
-    PropertyList::Serialized serialized = PropertyList::serialize(root, snapshot_.bytes.size);
+bool ProgramDatabase::write(std::shared_ptr<Value> root, std::size_t sizeHint) {
+    PropertyList::Serialized serialized = PropertyList::serialize(*root, sizeHint);
     if (!serialized.ok()) {
         Log::line("Cannot write the program database " + path_ + ": " + serialized.error +
                   "; the change is not written");
@@ -180,7 +194,7 @@ bool ProgramDatabase::write(Value root) {
                   "; the file is unchanged");
         return false;
     }
-    snapshot_.root = std::make_shared<const Value>(std::move(root));
+    snapshot_.root = std::move(root);
     snapshot_.stamp = written.stamp;
     snapshot_.bytes = Fingerprint::of(serialized.text);
     snapshot_.valid = true;

@@ -48,6 +48,9 @@ class ProgramDatabase {
     // Returns false when nothing was written (change declined, file missing
     // with Skip, or a failure, which is logged). change must not call
     // update() itself: the lock is not re-entrant.
+    // When no one holds the last read()'s root, change() gets that very tree
+    // (no copy): whoever keeps pointers or views into a read() across an
+    // update() must keep its shared_ptr too, and then gets a copy as before.
     bool update(const std::function<bool(Value& root)>& change,
                 WhenMissing whenMissing = WhenMissing::Skip);
 
@@ -84,7 +87,8 @@ class ProgramDatabase {
         bool operator==(const Fingerprint&) const = default;
     };
     struct Snapshot {
-        std::shared_ptr<const Value> root;
+        // Not const: update() changes it in place when no reader holds it.
+        std::shared_ptr<Value> root;
         FileStamp stamp;
         Fingerprint bytes; // of what the file held, to tell versions apart under the lock
         bool valid = false;
@@ -96,7 +100,7 @@ class ProgramDatabase {
     void load(DatabaseFile::Contents& contents);
     Current readForUpdate(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
     Current setAsideCorrupt(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
-    bool write(Value root);
+    bool write(std::shared_ptr<Value> root, std::size_t sizeHint);
     std::string missingMessage() const;
     void report(const std::string& problem);
 

@@ -221,6 +221,7 @@ TEST_F(ProgramDatabaseTest, UnwritableValueLeavesTheFileAsItWas) {
     EXPECT_TRUE(loggedWith("cannot hold byte 0x07 at offset 4 of the text at task_name"));
     EXPECT_FALSE(db.update(setting("list_uid", Value())));
     EXPECT_EQ(fileText(path), before);
+    EXPECT_EQ(*db.read(), Value(Dict{{"auth_token", "tok"}})) << "not what the failed write held";
 }
 
 // A write that fails half-way (here: the file size limit) keeps the old file
@@ -245,6 +246,32 @@ TEST_F(ProgramDatabaseTest, FailedWriteKeepsTheOldFile) {
     EXPECT_TRUE(loggedWith("the file is unchanged"));
     EXPECT_EQ(namesIn(folder.path()),
               (std::vector<std::string>{"Corvane.plist", "Corvane.plist.lock"}));
+}
+
+// A write changes the tree the last read gave only when no one holds it any
+// more; whoever holds a read keeps the version it read.
+TEST_F(ProgramDatabaseTest, UpdateChangesOnlyTheTreeNoOneHolds) {
+    writeFile(path, PropertyList::serialize(Dict{{"a", 1}}).text);
+    ProgramDatabase db(path);
+    const Value* unheld = db.read().get();
+    ASSERT_TRUE(db.update(setting("a", 2)));
+    EXPECT_EQ(db.read().get(), unheld) << "changed in place, not copied";
+    EXPECT_EQ(*db.read(), Value(Dict{{"a", 2}}));
+
+    const std::shared_ptr<const Value> held = db.read();
+    ASSERT_TRUE(db.update(setting("a", 3)));
+    EXPECT_EQ(*held, Value(Dict{{"a", 2}}));
+    EXPECT_EQ(*db.read(), Value(Dict{{"a", 3}}));
+    EXPECT_EQ(parsedFile(path), Value(Dict{{"a", 3}}));
+
+    // Declined half-way, in place: the next read shows the file again.
+    EXPECT_FALSE(db.update([](Value& root) {
+        root.dict()->set("a", 4);
+        root.dict()->set("b", 5);
+        return false;
+    }));
+    EXPECT_EQ(*db.read(), Value(Dict{{"a", 3}}));
+    EXPECT_EQ(*held, Value(Dict{{"a", 2}}));
 }
 
 TEST_F(ProgramDatabaseTest, UnchangedFileIsNotParsedAgain) {
