@@ -11,6 +11,7 @@
 #include "service/RtmService.h"
 #include "service/ServiceReply.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,8 +27,7 @@ std::string writable(std::string text) {
 
 // The repeat rule: {"every", "$t"} as the service folds it; a plain text
 // is taken too.
-std::string rruleOf(const QVJsonNode& series) {
-    const QVJsonNode* rule = series.get("rrule");
+std::string rruleOf(const QVJsonNode* rule) {
     if (rule == nullptr)
         return {};
     if (rule->isString())
@@ -35,21 +35,31 @@ std::string rruleOf(const QVJsonNode& series) {
     return rule->isDict() ? writable(ServiceReply::text(*rule, "$t")) : std::string();
 }
 
-Array tagsOf(const QVJsonNode& series) {
-    Array tags;
-    const QVJsonNode* tagsValue = series.get("tags");
+std::string rruleOf(const QVJsonNode& series) {
+    return rruleOf(series.get("rrule"));
+}
+
+// The tag nodes of the service's "tags": {"tag": "a"} or {"tag": ["a", "b"]};
+// anything but strings is passed over.
+template <typename Visit> void forEachTag(const QVJsonNode* tagsValue, Visit&& visit) {
     if (tagsValue == nullptr || !tagsValue->isDict())
-        return tags;
+        return;
     const QVJsonNode* tag = tagsValue->get("tag");
     if (tag == nullptr)
-        return tags;
+        return;
     if (tag->isArray()) {
         for (const QVJsonNode& t : tag->elements())
             if (t.isString())
-                tags.emplace_back(writable(std::string(t.stringOr(""))));
+                visit(t.stringOr(""));
     } else if (tag->isString()) {
-        tags.emplace_back(writable(std::string(tag->stringOr(""))));
+        visit(tag->stringOr(""));
     }
+}
+
+Array tagsOf(const QVJsonNode& series) {
+    Array tags;
+    forEachTag(series.get("tags"),
+               [&](std::string_view tag) { tags.emplace_back(writable(std::string(tag))); });
     return tags;
 }
 
@@ -69,41 +79,162 @@ Array notesOf(const QVJsonNode& series) {
     return notes;
 }
 
-std::string priorityOf(const QVJsonNode& task) {
-    std::string priority = ServiceReply::text(task, "priority");
+std::string_view priorityText(std::string_view priority) {
     return priority == "1" || priority == "2" || priority == "3" ? priority : "N";
 }
 
-bool recentlyModified(const QVJsonNode& series, std::time_t now, std::int64_t intervalMinutes) {
-    const auto modified = ServiceReply::parseTimestamp(ServiceReply::text(series, "modified"));
+std::string priorityOf(const QVJsonNode& task) {
+    return std::string(priorityText(ServiceReply::text(task, "priority")));
+}
+
+// Text of the reply as the database holds it (as ServiceReply::text makes
+// it), without a copy unless it holds what a property list cannot.
+std::string_view storedForm(std::string_view raw, std::string& spare) {
+    if (PropertyList::isWritable(raw))
+        return raw;
+    spare.assign(raw);
+    PropertyList::removeUnwritableCharacters(spare);
+    return spare;
+}
+
+std::string_view storedForm(const QVJsonNode* value, std::string& spare) {
+    return storedForm(value != nullptr ? value->stringOr("") : std::string_view(), spare);
+}
+
+// What the record of a series' task is made of, found in one pass over the
+// series and one over the task: every task of every download is compared
+// with its record. Of repeated keys the last counts, as for get().
+struct ReplyFields {
+    const QVJsonNode* seriesId = nullptr;
+    const QVJsonNode* name = nullptr;
+    const QVJsonNode* modified = nullptr;
+    const QVJsonNode* rrule = nullptr;
+    const QVJsonNode* tags = nullptr;
+    const QVJsonNode* notes = nullptr;
+    const QVJsonNode* due = nullptr;
+    const QVJsonNode* hasDueTime = nullptr;
+    const QVJsonNode* priority = nullptr;
+    const QVJsonNode* completed = nullptr;
+
+    ReplyFields(const QVJsonNode& series, const QVJsonNode& task) {
+        for (const QVJsonMember& m : series.members()) {
+            const std::string_view key = m.key.stringOr("");
+            const QVJsonNode** slot = key == "id"         ? &seriesId
+                                      : key == "name"     ? &name
+                                      : key == "modified" ? &modified
+                                      : key == "rrule"    ? &rrule
+                                      : key == "tags"     ? &tags
+                                      : key == "notes"    ? &notes
+                                                          : nullptr;
+            if (slot != nullptr)
+                *slot = &m.value;
+        }
+        for (const QVJsonMember& m : task.members()) {
+            const std::string_view key = m.key.stringOr("");
+            const QVJsonNode** slot = key == "due"            ? &due
+                                      : key == "has_due_time" ? &hasDueTime
+                                      : key == "priority"     ? &priority
+                                      : key == "completed"    ? &completed
+                                                              : nullptr;
+            if (slot != nullptr)
+                *slot = &m.value;
+        }
+    }
+};
+
+bool recentlyModified(const ReplyFields& reply, std::time_t now, std::int64_t intervalMinutes) {
+    std::string spare;
+    const auto modified = ServiceReply::parseTimestamp(storedForm(reply.modified, spare));
     if (!modified)
         return false;
     return *modified >= now - static_cast<std::time_t>(60 * intervalMinutes);
 }
 
-bool sameText(const Value& record, std::string_view key, const std::string& text) {
-    const Value* stored = record.get(key);
+// The fields of a stored record the download compares, found in one pass:
+// every record is compared at every download.
+struct StoredFields {
+    const Value* name = nullptr;
+    const Value* seriesId = nullptr;
+    const Value* due = nullptr;
+    const Value* hasDueTime = nullptr;
+    const Value* priority = nullptr;
+    const Value* completion = nullptr;
+    const Value* rrule = nullptr;
+    const Value* tags = nullptr;
+    const Value* notes = nullptr;
+    const Value* status = nullptr;
+
+    explicit StoredFields(const Value& record) {
+        const Dict* fields = record.dict();
+        if (fields == nullptr)
+            return;
+        for (const Member& m : *fields) {
+            const std::string_view key = m.key;
+            const Value** slot = key == key::taskName         ? &name
+                                 : key == key::taskSeriesId   ? &seriesId
+                                 : key == key::taskDueDate    ? &due
+                                 : key == key::hasDueTime     ? &hasDueTime
+                                 : key == key::taskPriority   ? &priority
+                                 : key == key::taskCompletion ? &completion
+                                 : key == key::rrule          ? &rrule
+                                 : key == key::tags           ? &tags
+                                 : key == key::taskNotes      ? &notes
+                                 : key == key::taskStatus     ? &status
+                                                              : nullptr;
+            if (slot != nullptr)
+                *slot = &m.value;
+        }
+    }
+};
+
+bool sameText(const Value* stored, std::string_view text) {
     return stored != nullptr && stored->isString() && *stored->string() == text;
+}
+
+bool sameText(const Value* stored, const QVJsonNode* reply) {
+    std::string spare;
+    return sameText(stored, storedForm(reply, spare));
+}
+
+std::string_view textOf(const Value* stored) {
+    return stored != nullptr ? stored->stringOr("") : std::string_view();
+}
+
+bool sameTags(const Value* stored, const QVJsonNode* reply) {
+    if (stored == nullptr || !stored->isArray())
+        return false;
+    const Array& tags = *stored->array();
+    std::size_t i = 0;
+    bool same = true;
+    forEachTag(reply, [&](std::string_view tag) {
+        std::string spare;
+        same = same && i < tags.size() && tags[i].isString() &&
+               *tags[i].string() == storedForm(tag, spare);
+        ++i;
+    });
+    return same && i == tags.size();
 }
 
 // The record no longer shows what the service has: a change made while the
 // agent was stopped, or in a cycle whose download failed. Compared field by
 // field with what recordFor() would make, without making it.
-bool differsFromService(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
-    const Value* tags = stored.get(key::tags);
-    const Value* notes = stored.get(key::taskNotes);
-    const Array serviceNotes = notesOf(series);
-    return !sameText(stored, key::taskName, ServiceReply::text(series, "name")) ||
-           !sameText(stored, key::taskSeriesId, ServiceReply::text(series, "id")) ||
-           !sameText(stored, key::taskDueDate, ServiceReply::text(task, "due")) ||
-           !sameText(stored, key::hasDueTime,
-                     std::string(ServiceReply::text(task, "has_due_time") == "1" ? flag::yes
-                                                                                 : flag::no)) ||
-           !sameText(stored, key::taskPriority, priorityOf(task)) ||
-           !sameText(stored, key::taskCompletion, ServiceReply::text(task, "completed")) ||
-           TaskRecord(stored).rrule() != rruleOf(series) || tags == nullptr || !tags->isArray() ||
-           *tags->array() != tagsOf(series) ||
-           (notes != nullptr ? *notes != Value(serviceNotes) : !serviceNotes.empty());
+bool differsFromService(const StoredFields& stored, const ReplyFields& reply,
+                        const QVJsonNode& series) {
+    std::string spareFlag;
+    std::string sparePriority;
+    // Notes are rare: made for comparing only when the service has some.
+    const Array serviceNotes =
+        reply.notes != nullptr && reply.notes->isDict() ? notesOf(series) : Array();
+    const bool notesDiffer =
+        stored.notes != nullptr ? *stored.notes != Value(serviceNotes) : !serviceNotes.empty();
+    return !sameText(stored.name, reply.name) || !sameText(stored.seriesId, reply.seriesId) ||
+           !sameText(stored.due, reply.due) ||
+           !sameText(stored.hasDueTime,
+                     storedForm(reply.hasDueTime, spareFlag) == "1" ? flag::yes : flag::no) ||
+           !sameText(stored.priority, priorityText(storedForm(reply.priority, sparePriority))) ||
+           !sameText(stored.completion, reply.completed) ||
+           textOf(stored.rrule) != rruleOf(reply.rrule) || !sameTags(stored.tags, reply.tags) ||
+           notesDiffer;
 }
 
 // Whether the series goes into the database over what is stored: nothing
@@ -112,13 +243,28 @@ bool needsStoring(const Value* stored, const QVJsonNode& series, const QVJsonNod
                   std::time_t now, std::int64_t intervalMinutes) {
     if (stored == nullptr)
         return true;
-    const TaskStatus status = TaskRecord(*stored).status();
+    const StoredFields fields(*stored);
+    const TaskStatus status = statusFromText(textOf(fields.status));
     auto replaces = [&](TaskEvent event) {
         return statusChange(status, event).action == StatusAction::Set;
     };
-    if (recentlyModified(series, now, intervalMinutes))
+    const ReplyFields reply(series, task);
+    if (recentlyModified(reply, now, intervalMinutes))
         return replaces(TaskEvent::ServiceModifiedRecently);
-    return replaces(TaskEvent::ServiceDiffers) && differsFromService(*stored, series, task);
+    return replaces(TaskEvent::ServiceDiffers) && differsFromService(fields, reply, series);
+}
+
+// The service's folding of one item (an object) or several (an array), as
+// ServiceReply::items() reads it, without a list of them.
+template <typename Visit> void forEachItem(const QVJsonNode* value, Visit&& visit) {
+    if (value == nullptr)
+        return;
+    if (value->isArray()) {
+        for (const QVJsonNode& item : value->elements())
+            visit(&item);
+    } else if (value->isDict()) {
+        visit(value);
+    }
 }
 
 // Whether the deletion check removes a record the reply does not show.
@@ -134,15 +280,62 @@ std::int64_t syncInterval(const Value& root) {
     return interval;
 }
 
-// A list the reply shows is judged by its own series (a task the reply shows
-// in another list follows it there); other lists by the whole reply.
-struct ReplyIds {
-    std::unordered_map<std::string, std::unordered_set<std::string>> byList;
-    std::unordered_set<std::string> all;
+// Which records the reply shows. A list the reply shows is judged by its
+// own series, marked on its records as they are looked up (a task the reply
+// shows in another list follows it there); other lists by the whole reply.
+class ReplyIds {
+  public:
+    // The marks of a list's records, one per member of tasks in order.
+    std::vector<bool>& marksOf(const std::string& listId, const Dict* tasks) {
+        std::vector<bool>& marks = shown_[listId];
+        if (tasks != nullptr && marks.size() != tasks->size())
+            marks.assign(tasks->size(), false);
+        return marks;
+    }
+    void add(std::string taskId) { all_.push_back(std::move(taskId)); }
 
-    const std::unordered_set<std::string>& survivorsOf(const std::string& listId) const {
-        auto own = byList.find(listId);
-        return own != byList.end() ? own->second : all;
+    // Whether the reply shows the record at position index of listId.
+    bool shows(const std::string& listId, std::size_t index, const std::string& taskKey) {
+        if (auto own = shown_.find(listId); own != shown_.end())
+            return index < own->second.size() && own->second[index];
+        if (allSet_.empty() && !all_.empty())
+            allSet_.insert(all_.begin(), all_.end());
+        return allSet_.count(taskKey) != 0;
+    }
+
+  private:
+    std::unordered_map<std::string, std::vector<bool>> shown_;
+    std::vector<std::string> all_;
+    std::unordered_set<std::string_view> allSet_; // of all_, made when a list is not shown
+};
+
+// Position of key among the members of tasks, or npos.
+std::size_t indexOf(const Dict& tasks, std::string_view key) {
+    const auto it = std::lower_bound(tasks.begin(), tasks.end(), key,
+                                     [](const Member& m, std::string_view k) { return m.key < k; });
+    return it != tasks.end() && it->key == key ? static_cast<std::size_t>(it - tasks.begin())
+                                               : std::string::npos;
+}
+
+// What the deletion check reads of a record, found in one pass.
+struct PendingMarks {
+    bool addSent = false;
+    bool nextOccurrence = false;
+    TaskStatus status = TaskStatus::Other;
+
+    explicit PendingMarks(const Value& record) {
+        const Dict* fields = record.dict();
+        if (fields == nullptr)
+            return;
+        for (const Member& m : *fields) {
+            const std::string_view key = m.key;
+            if (key == key::addSent)
+                addSent = true;
+            else if (key == key::nextOccurrenceUid)
+                nextOccurrence = !m.value.stringOr("").empty();
+            else if (key == key::taskStatus)
+                status = statusFromText(m.value.stringOr(""));
+        }
     }
 };
 
@@ -373,46 +566,51 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
         const std::string listId = ServiceReply::text(*list, "id");
         const Value* entry = lists != nullptr ? lists->find(listId) : nullptr;
         const Dict* tasks = entry != nullptr ? tasksIn(*entry) : nullptr;
-        auto& listIds = ids.byList[listId];
+        std::vector<bool>& marks = ids.marksOf(listId, tasks);
         for (const QVJsonNode* series : ServiceReply::items(list->get("taskseries")))
-            for (const QVJsonNode* task : ServiceReply::items(series->get("task"))) {
+            forEachItem(series->get("task"), [&](const QVJsonNode* task) {
                 std::string taskId = ServiceReply::text(*task, "id");
                 if (taskId.empty())
-                    continue;
-                listIds.insert(taskId);
-                ids.all.insert(taskId);
+                    return;
+                ids.add(taskId);
                 // A list without an entry: its tasks are not stored.
                 if (tasks == nullptr)
-                    continue;
-                const Value* stored = tasks->find(taskId);
+                    return;
+                const std::size_t at = indexOf(*tasks, taskId);
+                const Value* stored = nullptr;
+                if (at != std::string::npos) {
+                    marks[at] = true;
+                    stored = &(tasks->begin() + static_cast<std::ptrdiff_t>(at))->value;
+                }
                 if (stored == nullptr) {
                     if (const std::string_view other = recordLists.of(taskId); !other.empty()) {
                         elsewhere.insert(taskId);
                         byList[listId].stores.push_back(
                             {series, task, std::move(taskId), std::string(other)});
-                        continue;
+                        return;
                     }
                 } else if (!TaskRecord(*stored).movedFrom().empty()) {
                     byList[listId].settledMoves.push_back(taskId);
                 }
                 if (needsStoring(stored, *series, *task, now, interval))
                     byList[listId].stores.push_back({series, task, std::move(taskId)});
-            }
+            });
     }
     if (listsPresent && lists != nullptr)
         for (const Member& list : *lists) {
             const Dict* tasks = tasksIn(list.value);
             if (tasks == nullptr)
                 continue;
-            const auto& survivors = ids.survivorsOf(list.key);
+            std::size_t index = 0;
             for (const Member& entry : *tasks) {
-                const TaskRecord record(entry.value);
-                if (record.addSent())
+                const PendingMarks record(entry.value);
+                if (record.addSent)
                     byList[list.key].sentMarks.push_back(entry.key);
-                if (!record.nextOccurrenceUid().empty())
+                if (record.nextOccurrence)
                     byList[list.key].nextOccurrences.push_back(entry.key);
-                if (survivors.count(entry.key) == 0 && elsewhere.count(entry.key) == 0 &&
-                    goneAtService(entry.value))
+                if (!ids.shows(list.key, index++, entry.key) && elsewhere.count(entry.key) == 0 &&
+                    statusChange(record.status, TaskEvent::ServiceLacksTask).action ==
+                        StatusAction::Remove)
                     byList[list.key].removals.push_back(entry.key);
             }
         }

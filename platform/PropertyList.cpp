@@ -552,6 +552,10 @@ PropertyList::Serialized PropertyList::serialize(const Value& root, std::size_t 
     return serialized;
 }
 
+bool PropertyList::isWritable(std::string_view text) {
+    return firstUnwritable(text) == std::string_view::npos;
+}
+
 std::size_t PropertyList::removeUnwritableCharacters(std::string& text) {
     // Nearly every text is clean: it is checked, not copied.
     const std::size_t first = firstUnwritable(text);

@@ -48,6 +48,9 @@ class PropertyList {
     // to save growing the buffer.
     static Serialized serialize(const Value& root, std::size_t sizeHint = 0);
 
+    // Whether a property list can hold text as it stands.
+    static bool isWritable(std::string_view text);
+
     // Drops every character a property list cannot hold (see above), and
     // replaces each invalid UTF-8 byte by U+FFFD. Returns how many were
     // changed.
