@@ -26,8 +26,10 @@ void GetSettings::getTimeZone() {
         Log::line("RTM's time zone \"" + zone +
                   "\" is not in the time zone database; due dates without a time use the "
                   "12-hour rule");
-        context_.database.update(
-            [](Value& root) { return root.dict()->erase(key::accountTimeZone); });
+        // Looked at first: a declined write costs the next read a parse.
+        if (context_.database.read()->get(key::accountTimeZone) != nullptr)
+            context_.database.update(
+                [](Value& root) { return root.dict()->erase(key::accountTimeZone); });
         return;
     }
     if (field(*context_.database.read(), key::accountTimeZone) == zone)

@@ -390,6 +390,28 @@ void claimCalendarCopy(Dict& tasks, Value& fresh) {
     }
 }
 
+// The series keeps its calendar task for life: the export rewrites that
+// task in place instead of making a new one and dropping the old, which
+// would lose what other calendar clients added to it. So does the fresh
+// record keep what the stored one knows of that calendar task, and the
+// calendar's copy waiting for the next occurrence.
+void keepCalendarSide(const Value& stored, Value& fresh) {
+    for (const std::string_view calendarSide :
+         {key::taskUid, key::notesShown, key::nextOccurrenceUid})
+        if (const Value* kept = stored.get(calendarSide); kept != nullptr && kept->isString())
+            fresh.dict()->set(std::string(calendarSide), *kept->string());
+}
+
+// A series modified recently at the service is stored again unless its
+// record already shows it (the usual case: the change was this agent's own
+// upload). Told apart on the read, so that a download that changes nothing
+// does not lock and write.
+bool storedAlready(const Value& stored, const QVJsonNode& series, const QVJsonNode& task) {
+    Value fresh = GetTasks::recordFor(series, task);
+    keepCalendarSide(stored, fresh);
+    return stored == fresh;
+}
+
 // Stores the series, or adopts an unanswered add of it.
 bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds,
            bool lookForNextOccurrences) {
@@ -405,16 +427,8 @@ bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds,
                       std::string(TaskRecord(fresh).name()));
             return true;
         }
-    // The series keeps its calendar task for life: the export rewrites that
-    // task in place instead of making a new one and dropping the old, which
-    // would lose what other calendar clients added to it.
     if (const Value* stored = tasks.find(change.taskId)) {
-        // So do what it knows of that calendar task, and the calendar's copy
-        // waiting for the next occurrence.
-        for (const std::string_view calendarSide :
-             {key::taskUid, key::notesShown, key::nextOccurrenceUid})
-            if (const Value* kept = stored->get(calendarSide); kept != nullptr && kept->isString())
-                fresh.dict()->set(std::string(calendarSide), *kept->string());
+        keepCalendarSide(*stored, fresh);
         if (*stored == fresh)
             return false; // modified recently, but already as stored
     } else if (lookForNextOccurrences) {
@@ -592,7 +606,8 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
                 } else if (!TaskRecord(*stored).movedFrom().empty()) {
                     byList[listId].settledMoves.push_back(taskId);
                 }
-                if (needsStoring(stored, *series, *task, now, interval))
+                if (needsStoring(stored, *series, *task, now, interval) &&
+                    (stored == nullptr || !storedAlready(*stored, *series, *task)))
                     byList[listId].stores.push_back({series, task, std::move(taskId)});
             });
     }

@@ -163,22 +163,38 @@ bool ProgramDatabase::update(const std::function<bool(Value& root)>& change,
         return false;
     const std::size_t sizeHint = snapshot_.bytes.size;
     std::shared_ptr<Value> root;
+    Snapshot taken;
     if (current != nullptr && current == snapshot_.root && current.use_count() == 2) {
         // Nobody but the snapshot holds this version: it is changed in place
         // instead of copied (a copy of the whole tree for every write would
         // cost as much as the write, and double the memory at its peak).
         // Until the write succeeds the snapshot no longer shows the file, so
-        // a declined or failed change leaves the next read to parse it again.
+        // a failed change leaves the next read to parse it again.
         current.reset();
-        root = std::move(snapshot_.root);
+        taken = std::move(snapshot_);
         snapshot_ = Snapshot();
+        root = std::move(taken.root);
     } else {
         root = std::make_shared<Value>(*current);
         current.reset();
     }
-    if (!change(*root))
+    if (!change(*root)) {
+        if (taken.valid)
+            keepIfUnchanged(std::move(taken), std::move(root));
         return false;
+    }
     return write(std::move(root), sizeHint);
+}
+
+// A declined change may have changed the tree half-way. When it still
+// writes out as the very bytes the file holds, it is the file's tree, and
+// serialising it costs less than the parse the next read would need.
+void ProgramDatabase::keepIfUnchanged(Snapshot taken, std::shared_ptr<Value> root) {
+    const PropertyList::Serialized serialized = PropertyList::serialize(*root, taken.bytes.size);
+    if (!serialized.ok() || Fingerprint::of(serialized.text) != taken.bytes)
+        return;
+    taken.root = std::move(root);
+    snapshot_ = std::move(taken);
 }
 
 bool ProgramDatabase::write(std::shared_ptr<Value> root, std::size_t sizeHint) {

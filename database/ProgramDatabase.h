@@ -51,6 +51,10 @@ class ProgramDatabase {
     // When no one holds the last read()'s root, change() gets that very tree
     // (no copy): whoever keeps pointers or views into a read() across an
     // update() must keep its shared_ptr too, and then gets a copy as before.
+    // A change that declines may have changed that tree half-way: it is
+    // written out in memory to tell, and the next read() parses the file
+    // again if it changed. Decide on read() first where you can (as
+    // applyChanges() does), and decline only on a race.
     bool update(const std::function<bool(Value& root)>& change,
                 WhenMissing whenMissing = WhenMissing::Skip);
 
@@ -101,6 +105,7 @@ class ProgramDatabase {
     Current readForUpdate(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
     Current setAsideCorrupt(WhenMissing whenMissing, std::shared_ptr<const Value>& root);
     bool write(std::shared_ptr<Value> root, std::size_t sizeHint);
+    void keepIfUnchanged(Snapshot taken, std::shared_ptr<Value> root);
     std::string missingMessage() const;
     void report(const std::string& problem);
 

@@ -27,6 +27,17 @@ auto findIn(Members& members, std::string_view key) -> decltype(&members.begin()
     return it != members.end() && it->key == key ? &it->value : nullptr;
 }
 
+// Room for one more member. A vector grown by doubling leaves up to half of
+// it unused, and a database holds tens of thousands of small dictionaries
+// for the life of the program: small ones grow by one, large ones (whose
+// inserts move their members anyway) by an eighth.
+void makeRoom(std::vector<Member>& members) {
+    const std::size_t size = members.size();
+    if (size < members.capacity())
+        return;
+    members.reserve(size < scanLimit ? size + 1 : size + size / 8);
+}
+
 } // namespace
 
 Dict::Dict(std::initializer_list<Member> members) {
@@ -49,6 +60,11 @@ Value& Dict::set(std::string key, Value value) {
         it->value = std::move(value);
         return it->value;
     }
+    if (members_.size() == members_.capacity()) {
+        const auto at = it - members_.begin();
+        makeRoom(members_);
+        it = members_.begin() + at;
+    }
     return members_.insert(it, Member{std::move(key), std::move(value)})->value;
 }
 
@@ -68,6 +84,7 @@ bool Dict::erase(std::string_view key) {
 
 void Dict::append(std::string key, Value value) {
     // Built in place: this runs once per member of every JSON object read.
+    makeRoom(members_);
 #if defined(__cpp_aggregate_paren_init)
     members_.emplace_back(std::move(key), std::move(value));
 #else

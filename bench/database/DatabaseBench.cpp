@@ -5,6 +5,7 @@
 //
 // read                 a fresh ProgramDatabase reads and parses the file
 // parse / serialize    the property-list codec alone, in memory
+// tree memory          the heap the parsed tree holds ("tree_MB")
 // write                serialize and replace the file atomically (with fsync)
 // read-modify-write    update(): lock, read, change one task, write, unlock
 // unchanged re-read    read() while the file is unchanged
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -121,6 +123,21 @@ void BM_Parse(benchmark::State& state) {
         benchmark::DoNotOptimize(PropertyList::parse(f.text));
 }
 
+// Heap the parsed tree holds (malloc's count of bytes in use, its own
+// chunk overhead included), in megabytes.
+void BM_TreeMemory(benchmark::State& state) {
+    Fixture& f = fixture();
+    double megabytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        PropertyList::Parsed parsed = PropertyList::parse(f.text);
+        const std::size_t after = mallinfo2().uordblks;
+        megabytes = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["tree_MB"] = megabytes;
+}
+
 void BM_Serialize(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state)
@@ -166,6 +183,7 @@ void BM_UnchangedReRead(benchmark::State& state) {
 
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TreeMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadModifyWrite)

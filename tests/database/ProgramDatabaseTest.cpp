@@ -264,6 +264,11 @@ TEST_F(ProgramDatabaseTest, UpdateChangesOnlyTheTreeNoOneHolds) {
     EXPECT_EQ(*db.read(), Value(Dict{{"a", 3}}));
     EXPECT_EQ(parsedFile(path), Value(Dict{{"a", 3}}));
 
+    // Declined without a change: still the same tree, not parsed again.
+    const Value* beforeDecline = db.read().get();
+    EXPECT_FALSE(db.update([](Value& root) { return root.get("a") == nullptr; }));
+    EXPECT_EQ(db.read().get(), beforeDecline);
+
     // Declined half-way, in place: the next read shows the file again.
     EXPECT_FALSE(db.update([](Value& root) {
         root.dict()->set("a", 4);
