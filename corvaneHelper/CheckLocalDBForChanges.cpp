@@ -30,24 +30,33 @@ void dropUnsentDeletion(UploadRecords& records, const PendingChange& change) {
     });
 }
 
+// Asked of the record as it is now: answers written meanwhile may have
+// changed or removed it.
+bool maySend(ProgramDatabase& database, const PendingChange& change,
+             const std::set<std::string>& held) {
+    const std::shared_ptr<const Value> root = database.read();
+    const Value* record = taskAt(*root, change.listId, change.taskId);
+    return record != nullptr && DeletionGuard::maySend(*record, change.listId, held);
+}
+
 } // namespace
 
 void CheckLocalDBForChanges::checkLocalDBForChanges() {
     // Many deletions at once wait for the user's word (DeletionGuard).
     const std::set<std::string> held = DeletionGuard::holdMassDeletions(context_.database);
-    // Taken from one read; the answers are written a batch at a time, and
-    // what waits when the walk ends goes as it ends.
-    const std::shared_ptr<const Value> root = context_.database.read();
+    // Taken from one read, which is let go before the answers are written (a
+    // batch at a time, and what waits when the walk ends as it ends): a write
+    // changes the tree in place when no one holds it, instead of copying it.
+    const std::vector<PendingChange> pending = PendingChange::in(*context_.database.read());
     UploadRecords records(context_.database);
-    for (const PendingChange& change : PendingChange::in(*root)) {
+    for (const PendingChange& change : pending) {
         switch (change.status) {
         case TaskStatus::Delete:
             if (change.seriesId.empty()) {
                 dropUnsentDeletion(records, change);
                 continue;
             }
-            if (!DeletionGuard::maySend(*taskAt(*root, change.listId, change.taskId), change.listId,
-                                        held))
+            if (!maySend(context_.database, change, held))
                 continue;
             Log::line("deleting task...");
             DeleteTaskFromRTM(context_, records).deleteTask(change);

@@ -5,6 +5,8 @@
 // byte above 0x7F it meets.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace corvane {
@@ -44,6 +46,15 @@ inline bool isValidUtf8(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+        // Replies are mostly ASCII: eight bytes at a time while they are.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(*p) < 0x80) {
             ++p;
             continue;
