@@ -294,10 +294,16 @@ class ReplyIds {
     }
     void add(std::string taskId) { all_.push_back(std::move(taskId)); }
 
-    // Whether the reply shows the record at position index of listId.
-    bool shows(const std::string& listId, std::size_t index, const std::string& taskKey) {
-        if (auto own = shown_.find(listId); own != shown_.end())
-            return index < own->second.size() && own->second[index];
+    // The marks of a list the reply shows; nullptr for another list.
+    const std::vector<bool>* shownIn(const std::string& listId) const {
+        const auto own = shown_.find(listId);
+        return own != shown_.end() ? &own->second : nullptr;
+    }
+    // Whether the reply shows the record at position index of a list
+    // (marks: its shownIn()).
+    bool shows(const std::vector<bool>* marks, std::size_t index, const std::string& taskKey) {
+        if (marks != nullptr)
+            return index < marks->size() && (*marks)[index];
         if (allSet_.empty() && !all_.empty())
             allSet_.insert(all_.begin(), all_.end());
         return allSet_.count(taskKey) != 0;
@@ -616,6 +622,7 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
             const Dict* tasks = tasksIn(list.value);
             if (tasks == nullptr)
                 continue;
+            const std::vector<bool>* marks = ids.shownIn(list.key);
             std::size_t index = 0;
             for (const Member& entry : *tasks) {
                 const PendingMarks record(entry.value);
@@ -623,7 +630,7 @@ GetTasks::changesFor(const std::vector<const QVJsonNode*>& replyLists, bool list
                     byList[list.key].sentMarks.push_back(entry.key);
                 if (record.nextOccurrence)
                     byList[list.key].nextOccurrences.push_back(entry.key);
-                if (!ids.shows(list.key, index++, entry.key) && elsewhere.count(entry.key) == 0 &&
+                if (!ids.shows(marks, index++, entry.key) && elsewhere.count(entry.key) == 0 &&
                     statusChange(record.status, TaskEvent::ServiceLacksTask).action ==
                         StatusAction::Remove)
                     byList[list.key].removals.push_back(entry.key);
