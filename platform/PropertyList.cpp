@@ -169,6 +169,7 @@ class Reader {
     bool convertLeaf(pugi::xml_node node, std::string_view name, Value& out);
 
     std::string& error_;
+    std::vector<std::size_t> sizeAt_; // members of the last dictionary at each depth
 };
 
 bool Reader::fail(pugi::xml_node node, const std::string& what) {
@@ -218,13 +219,13 @@ bool Reader::convert(pugi::xml_node node, Value& out, int depth) {
 bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <dict>");
-    // Sized exactly: the database holds tens of thousands of these, and a
-    // vector grown by doubling would leave a third of it unused.
-    std::size_t elements = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        elements += child.type() == pugi::node_element ? 1 : 0;
+    // Sized as the last dictionary as deep (the records of a list are alike)
+    // and fitted at the end: the database holds tens of thousands of these,
+    // and a vector grown by doubling would leave a third of it unused.
+    if (sizeAt_.size() <= static_cast<std::size_t>(depth))
+        sizeAt_.resize(static_cast<std::size_t>(depth) + 1, 0);
     Dict dict;
-    dict.reserve(elements / 2);
+    dict.reserve(sizeAt_[static_cast<std::size_t>(depth)]);
     std::string key;
     bool haveKey = false;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -252,6 +253,8 @@ bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
     if (haveKey)
         return fail(node, "<key>" + key + "</key> has no value");
     dict.finishAppending();
+    dict.shrinkToFit();
+    sizeAt_[static_cast<std::size_t>(depth)] = dict.size();
     out = Value(std::move(dict));
     return true;
 }
@@ -259,11 +262,7 @@ bool Reader::convertDict(pugi::xml_node node, Value& out, int depth) {
 bool Reader::convertArray(pugi::xml_node node, Value& out, int depth) {
     if (!isBlank(node.value()))
         return fail(node, "text inside <array>");
-    std::size_t elements = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        elements += child.type() == pugi::node_element ? 1 : 0;
     Array array;
-    array.reserve(elements);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) {
             if (child.type() == pugi::node_pcdata && isBlank(child.value()))
@@ -274,6 +273,7 @@ bool Reader::convertArray(pugi::xml_node node, Value& out, int depth) {
         if (!convert(child, array.back(), depth + 1))
             return false;
     }
+    array.shrink_to_fit();
     out = Value(std::move(array));
     return true;
 }

@@ -24,7 +24,7 @@ using Array = std::vector<Value>;
 // lookups are binary searches and written files are stable. A key given
 // twice keeps the last value, as a JSON object does.
 class Dict {
-public:
+  public:
     Dict() = default;
     Dict(std::initializer_list<Member> members);
     // These and the small members below are defined after Member: clang
@@ -48,6 +48,8 @@ public:
     std::size_t size() const;
     bool empty() const;
     void reserve(std::size_t n);
+    // Gives back room reserved beyond the members held.
+    void shrinkToFit();
     void clear();
 
     // Fast path for builders (parsers): append members in any order, then
@@ -62,7 +64,7 @@ public:
 
     bool operator==(const Dict& other) const;
 
-private:
+  private:
     std::vector<Member> members_;
 };
 
@@ -71,7 +73,7 @@ struct Null {
 };
 
 class Value {
-public:
+  public:
     enum class Type { Null, Boolean, Integer, Number, String, List, Dictionary };
 
     Value() = default;
@@ -129,7 +131,7 @@ public:
 
     bool operator==(const Value& other) const;
 
-private:
+  private:
     std::variant<Null, bool, std::int64_t, corvane::Decimal, std::string, corvane::Array,
                  corvane::Dict>
         v_;
@@ -146,14 +148,34 @@ inline Dict::Dict(Dict&& other) noexcept = default;
 inline Dict& Dict::operator=(const Dict& other) = default;
 inline Dict& Dict::operator=(Dict&& other) noexcept = default;
 inline Dict::~Dict() = default;
-inline std::size_t Dict::size() const { return members_.size(); }
-inline bool Dict::empty() const { return members_.empty(); }
-inline void Dict::reserve(std::size_t n) { members_.reserve(n); }
-inline void Dict::clear() { members_.clear(); }
-inline std::vector<Member>::const_iterator Dict::begin() const { return members_.begin(); }
-inline std::vector<Member>::const_iterator Dict::end() const { return members_.end(); }
-inline std::vector<Member>::iterator Dict::begin() { return members_.begin(); }
-inline std::vector<Member>::iterator Dict::end() { return members_.end(); }
+inline std::size_t Dict::size() const {
+    return members_.size();
+}
+inline bool Dict::empty() const {
+    return members_.empty();
+}
+inline void Dict::reserve(std::size_t n) {
+    members_.reserve(n);
+}
+inline void Dict::shrinkToFit() {
+    if (members_.capacity() > members_.size())
+        members_.shrink_to_fit();
+}
+inline void Dict::clear() {
+    members_.clear();
+}
+inline std::vector<Member>::const_iterator Dict::begin() const {
+    return members_.begin();
+}
+inline std::vector<Member>::const_iterator Dict::end() const {
+    return members_.end();
+}
+inline std::vector<Member>::iterator Dict::begin() {
+    return members_.begin();
+}
+inline std::vector<Member>::iterator Dict::end() {
+    return members_.end();
+}
 
 const char* typeName(Value::Type type);
 
