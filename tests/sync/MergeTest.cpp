@@ -506,6 +506,54 @@ namespace corvane {
 namespace {
 
 // One task with a control character must not make every database write fail.
+// A known series is compared with its record as the record would be made:
+// text the database cannot hold counts without those characters, and of
+// keys the reply repeats the last one counts.
+TEST(GetTasksMerge, KnownSeriesIsComparedAsItWouldBeStored) {
+    struct Case {
+        const char* name;
+        std::string seriesJson;
+        bool rewritten;
+    };
+    const std::string task = taskJson("t1");
+    const Case cases[] = {
+        {"as stored", series("s1", "Bell ring", "2001-01-01T00:00:00Z", R"({"tag":"ab"})", task),
+         false},
+        {"a control character the record never held",
+         series("s1", "Bell\\u0007 ring", "2001-01-01T00:00:00Z", R"({"tag":"a\u0001b"})", task),
+         false},
+        {"a name that differs",
+         series("s1", "Bell rung", "2001-01-01T00:00:00Z", R"({"tag":"ab"})", task), true},
+        {"a tag that differs",
+         series("s1", "Bell ring", "2001-01-01T00:00:00Z", R"({"tag":["ab","c"]})", task), true},
+        {"the last of two names counts",
+         R"({"id":"s1","name":"Old","name":"Bell ring","modified":"2001-01-01T00:00:00Z",)"
+         R"("tags":{"tag":"ab"},"notes":[],"task":)" +
+             task + "}",
+         false},
+        {"the last of two names counts, and differs",
+         R"({"id":"s1","name":"Bell ring","name":"New","modified":"2001-01-01T00:00:00Z",)"
+         R"("tags":{"tag":"ab"},"notes":[],"task":)" +
+             task + "}",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value stored = record("s1", "Bell ring", R"(["ab"])", "", "");
+        stored.dict()->set("task_uid", "U1");
+        Value root(Dict{{"sync_interval", 30}, {"lists", Dict{{"1", Dict{{"tasks", Dict{}}}}}}});
+        root.dict()->find("lists")->get("1")->dict()->find("tasks")->dict()->set("t1", stored);
+        GetTasks::Outcome outcome;
+        Value after = root;
+        const QVJsonDocument r =
+            document(reply("[{\"id\":\"1\",\"taskseries\":" + c.seriesJson + "}]"));
+        const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
+        outcome = GetTasks::merge(ServiceReply::items(listValue), true, after, kNow);
+        EXPECT_EQ(outcome.stored, c.rewritten ? 1 : 0);
+        EXPECT_EQ(after == root, !c.rewritten);
+    }
+}
+
 TEST(GetTasksMerge, CharactersTheDatabaseCannotHoldAreDropped) {
     Value root = json(R"({"lists":{"1":{"tasks":{}}}})");
     const QVJsonDocument r = document(reply("[{\"id\":\"1\",\"taskseries\":" +

@@ -1,6 +1,7 @@
 #include "platform/Value.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace corvane {
 namespace {
@@ -11,10 +12,18 @@ TEST(Decimal, ReadsAndWritesShortestExactForm) {
         const char* written;
     };
     const Case cases[] = {
-        {"1.50", "1.5"},     {"0", "0"},           {"-0", "0"},
-        {"-12.5e1", "-125"}, {"100", "100"},       {"1e100", "1e100"},
-        {"0.001", "1e-3"},  {"1e-20", "1e-20"},   {"123456789012345678901234567890", "123456789012345678901234567890"},
-        {"2.5E+3", "2500"},  {"0.000", "0"},       {"10.010", "10.01"},
+        {"1.50", "1.5"},
+        {"0", "0"},
+        {"-0", "0"},
+        {"-12.5e1", "-125"},
+        {"100", "100"},
+        {"1e100", "1e100"},
+        {"0.001", "1e-3"},
+        {"1e-20", "1e-20"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"2.5E+3", "2500"},
+        {"0.000", "0"},
+        {"10.010", "10.01"},
     };
     for (const Case& c : cases) {
         auto d = Decimal::fromText(c.text);
@@ -25,8 +34,9 @@ TEST(Decimal, ReadsAndWritesShortestExactForm) {
 }
 
 TEST(Decimal, RejectsWhatItCannotHoldExactly) {
-    const char* cases[] = {"1e128", "1e-129", "123456789012345678901234567890123456789", "01",
-                           "1.",   "-",      "1e",   "+1", "1x"};
+    const char* cases[] = {"1e128", "1e-129", "123456789012345678901234567890123456789",
+                           "01",    "1.",     "-",
+                           "1e",    "+1",     "1x"};
     for (const char* text : cases)
         EXPECT_FALSE(Decimal::fromText(text).has_value()) << text;
     // 38 significant digits still fit, and trailing zeros do not count.
@@ -55,6 +65,33 @@ TEST(Dict, KeepsKeysSortedAndLastDuplicateWins) {
     EXPECT_EQ(Value(d).at({"a.b@host"})->stringOr(""), "dotted keys are plain keys");
     EXPECT_TRUE(d.erase("a"));
     EXPECT_FALSE(d.erase("a"));
+}
+
+// Small and large dictionaries are searched differently; both find every
+// key they hold and none they do not, whatever order the keys came in.
+TEST(Dict, FindsExactlyItsKeysAtEverySize) {
+    for (const std::size_t size : {0u, 1u, 2u, 15u, 16u, 17u, 40u}) {
+        Dict d;
+        for (std::size_t i = size; i-- > 0;)
+            d.set("task_" + std::string(i % 3 + 1, 'x') + std::to_string(i),
+                  static_cast<std::int64_t>(i));
+        ASSERT_EQ(d.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::string key = "task_" + std::string(i % 3 + 1, 'x') + std::to_string(i);
+            const Value* found = d.find(key);
+            ASSERT_NE(found, nullptr) << size << " " << key;
+            EXPECT_EQ(*found->integer(), static_cast<std::int64_t>(i)) << key;
+            // Same length or a prefix, but another key.
+            EXPECT_EQ(d.find(key.substr(0, key.size() - 1)), nullptr) << key;
+            EXPECT_EQ(d.find(key + "0"), nullptr) << key;
+            std::string twin = key;
+            twin[0] = 'T';
+            EXPECT_EQ(d.find(twin), nullptr) << key;
+        }
+        EXPECT_EQ(d.find(""), nullptr);
+        for (auto it = d.begin(); it != d.end() && it + 1 != d.end(); ++it)
+            EXPECT_LT(it->key, (it + 1)->key) << "kept in byte order";
+    }
 }
 
 TEST(Value, DeepNestingIsDestroyedWithoutRecursion) {
