@@ -70,20 +70,23 @@ TEST(Dict, KeepsKeysSortedAndLastDuplicateWins) {
 // Small and large dictionaries are searched differently; both find every
 // key they hold and none they do not, whatever order the keys came in.
 TEST(Dict, FindsExactlyItsKeysAtEverySize) {
+    // Keys of several lengths sharing their first bytes, as a record's do.
+    const auto keyOf = [](std::size_t i) {
+        return "task_" + std::string(i % 3 + 1, 'x') + std::to_string(i) + "_k";
+    };
     for (const std::size_t size : {0u, 1u, 2u, 15u, 16u, 17u, 40u}) {
         Dict d;
         for (std::size_t i = size; i-- > 0;)
-            d.set("task_" + std::string(i % 3 + 1, 'x') + std::to_string(i),
-                  static_cast<std::int64_t>(i));
+            d.set(keyOf(i), static_cast<std::int64_t>(i));
         ASSERT_EQ(d.size(), size);
         for (std::size_t i = 0; i < size; ++i) {
-            const std::string key = "task_" + std::string(i % 3 + 1, 'x') + std::to_string(i);
+            const std::string key = keyOf(i);
             const Value* found = d.find(key);
             ASSERT_NE(found, nullptr) << size << " " << key;
             EXPECT_EQ(*found->integer(), static_cast<std::int64_t>(i)) << key;
             // Same length or a prefix, but another key.
             EXPECT_EQ(d.find(key.substr(0, key.size() - 1)), nullptr) << key;
-            EXPECT_EQ(d.find(key + "0"), nullptr) << key;
+            EXPECT_EQ(d.find(key + "k"), nullptr) << key;
             std::string twin = key;
             twin[0] = 'T';
             EXPECT_EQ(d.find(twin), nullptr) << key;
