@@ -1,5 +1,7 @@
 #include "TaskCodec.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <libical/ical.h>
@@ -442,6 +444,56 @@ std::string splice(std::string_view text, int ordinal, LinePlan plan) {
     return out;
 }
 
+// Text that libical gives back exactly as it was written: valid UTF-8
+// without control characters (which it escapes or drops by rules of its own).
+bool roundTrips(std::string_view text) {
+    return isValidUtf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+           });
+}
+
+bool roundTrips(const CalTask& task) {
+    return roundTrips(task.uid) && roundTrips(task.title) && roundTrips(task.description) &&
+           std::all_of(task.categories.begin(), task.categories.end(),
+                       [](const std::string& c) { return roundTrips(c); });
+}
+
+// What read() gives for the text planLines and splice made from `old` and
+// `task`: a line left alone reads as before, a new one as the value it was
+// made from, in the form libical writes it. nullopt when that cannot be
+// told without reading.
+std::optional<CalTask> readBack(const VtodoState* old, const CalTask& task, std::time_t now) {
+    if (!roundTrips(task))
+        return std::nullopt;
+    CalTask out;
+    out.uid = task.uid;
+    out.calendarUid = task.calendarUid;
+    out.title = task.title;
+    const bool dueIsDate = task.dueDate.has_value() && task.dueIsDate;
+    if (old != nullptr && old->due == task.dueDate && old->dueIsDate == dueIsDate) {
+        out.dueDate = old->due;
+        out.dueIsDate = old->dueIsDate;
+    } else if (task.dueDate) {
+        out.dueDate = dueIsDate ? instantOf(localDate(*task.dueDate)) : task.dueDate;
+        out.dueIsDate = dueIsDate && out.dueDate.has_value();
+    }
+    if (task.isCompleted()) {
+        const std::optional<std::time_t> oldDate =
+            old != nullptr ? old->completedDate : std::nullopt;
+        out.completedDate = task.completedDate.value_or(oldDate.value_or(now));
+        out.completed = true;
+    }
+    out.priority = task.priority >= 1 && task.priority <= 9 ? task.priority : 0;
+    out.categories = task.categories;
+    std::erase(out.categories, std::string());
+    out.description = task.description;
+    if (old != nullptr && old->rrule == task.rrule)
+        out.rrule = task.rrule;
+    else if (!task.rrule.empty())
+        out.rrule = ruleText(icalrecurrencetype_from_string(task.rrule.c_str()));
+    return out;
+}
+
 } // namespace
 
 TaskItem TaskCodec::read(std::string_view text) {
@@ -466,12 +518,31 @@ TaskItem TaskCodec::read(std::string_view text) {
 }
 
 std::string TaskCodec::write(std::string_view base, const CalTask& task, std::time_t now) {
+    return writeItem(base, task, now).text;
+}
+
+TaskCodec::Written TaskCodec::writeItem(std::string_view base, const CalTask& task,
+                                        std::time_t now) {
+    Written written;
+    std::optional<CalTask> readTask;
     if (!base.empty()) {
         const ParsedItem old = parse(base);
-        if (old.kind == TaskItem::Kind::Task)
-            return splice(base, old.ordinal, planLines(&old.state, task, now));
+        if (old.kind == TaskItem::Kind::Task) {
+            written.text = splice(base, old.ordinal, planLines(&old.state, task, now));
+            readTask = readBack(&old.state, task, now);
+        }
     }
-    return splice(newItemText, 0, planLines(nullptr, task, now));
+    if (written.text.empty()) {
+        written.text = splice(newItemText, 0, planLines(nullptr, task, now));
+        readTask = readBack(nullptr, task, now);
+    }
+    if (readTask) {
+        written.task = std::move(*readTask);
+    } else {
+        written.task = read(written.text).task;
+        written.task.calendarUid = task.calendarUid;
+    }
+    return written;
 }
 
 std::string TaskCodec::recurrence(std::string_view rule) {
