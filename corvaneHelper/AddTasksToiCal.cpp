@@ -117,9 +117,10 @@ void showNotes(Shown& shown, Draft& draft, const TaskRecord& record, bool fresh)
 }
 
 // The record's tags as CATEGORIES: all of them in order, empty ones left out.
-bool showsTags(const CalTask& task, const std::vector<std::string_view>& tags) {
+bool showsTags(const CalTask& task, const Value* tags) {
     auto category = task.categories.begin();
-    for (const std::string_view tag : tags) {
+    for (const Value& value : tags != nullptr && tags->isArray() ? *tags->array() : Array()) {
+        const std::string_view tag = value.stringOr("");
         if (tag.empty())
             continue;
         if (category == task.categories.end() || *category != tag)
@@ -157,10 +158,10 @@ bool showRecord(Shown& shown, const CalTask& current, const TaskRecord& record,
     if (const int priority = CalendarFields::calendarPriority(record.priority());
         task.get().priority != priority)
         task.change().priority = priority;
-    if (const std::vector<std::string_view> tags = record.tags(); !showsTags(task.get(), tags)) {
+    if (!showsTags(task.get(), record.tagsValue())) {
         std::vector<std::string>& categories = task.change().categories;
         categories.clear();
-        for (const std::string_view tag : tags)
+        for (const std::string_view tag : record.tags())
             if (!tag.empty())
                 categories.emplace_back(tag);
     }
@@ -180,18 +181,30 @@ bool showRecord(Shown& shown, const CalTask& current, const TaskRecord& record,
     return true;
 }
 
-// The calendar tasks records hold (views into root): their own, and the
-// copies calendar applications made for the next occurrence of a repeating
-// task, which wait for the service's occurrence and are nobody's new task.
-std::unordered_set<std::string_view> heldUids(const Value& root) {
-    std::unordered_set<std::string_view> held;
-    forEachTask(root, [&](const Member&, const Member& entry) {
-        for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
-            if (const Value* uid = entry.value.get(key); uid && uid->isString())
-                held.insert(*uid->string());
-    });
-    return held;
-}
+// The calendar tasks records hold: their own, and the copies calendar
+// applications made for the next occurrence of a repeating task, which wait
+// for the service's occurrence and are nobody's new task. Found once by UID
+// and then told by their place in the store's picture, which spares a string
+// for each task of each calendar.
+class HeldTasks {
+  public:
+    HeldTasks(const Value& root, const CalCalendarStore& store) {
+        forEachTask(root, [&](const Member&, const Member& entry) {
+            for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
+                if (const Value* uid = entry.value.get(key); uid && uid->isString())
+                    if (const CalTask* task = store.findTask(*uid->string()))
+                        tasks_.push_back(task);
+        });
+        std::sort(tasks_.begin(), tasks_.end());
+    }
+    // For a task of the store's picture as it was when these were found.
+    bool holds(const CalTask* task) const {
+        return std::binary_search(tasks_.begin(), tasks_.end(), task);
+    }
+
+  private:
+    std::vector<const CalTask*> tasks_;
+};
 
 // What the export does for one list: new tasks, tasks to rewrite.
 struct ListWork {
@@ -208,20 +221,23 @@ std::optional<std::time_t> AddTasksToiCal::completedDateFor(std::string_view ser
 
 void AddTasksToiCal::createTasksIniCal() {
     Log::line("adding tasks to iCal...");
-    std::vector<std::string> all;
+    std::vector<std::string> all; // in UID order
     for (const CalCalendar& c : context_.store.calendars())
         all.push_back(c.uid);
-    // Views into the store's picture: nothing is saved until the walk over
-    // the records is done.
-    const std::vector<const CalTask*> snapshot = context_.store.taskPointersInCalendars(all);
-    std::unordered_map<std::string_view, const CalTask*> byUid;
-    byUid.reserve(snapshot.size());
-    for (const CalTask* t : snapshot)
-        byUid.emplace(t->uid, t);
+    const auto isCalendar = [&](std::string_view uid) {
+        return std::binary_search(all.begin(), all.end(), uid);
+    };
+    // The task a record holds, in one of the calendars. A view into the
+    // store's picture: nothing is saved until the walk over the records is
+    // done.
+    const auto shownTask = [&](std::string_view uid) -> const CalTask* {
+        const CalTask* task = context_.store.findTask(uid);
+        return task != nullptr && isCalendar(task->calendarUid) ? task : nullptr;
+    };
     std::shared_ptr<const Value> root = context_.database.read();
     // Only a record without its calendar task needs to know which tasks
     // records hold.
-    std::optional<std::unordered_set<std::string_view>> held;
+    std::optional<HeldTasks> held;
     CalendarFields fields = CalendarFields::of(*root);
 
     std::vector<ListWork> lists;
@@ -248,13 +264,13 @@ void AddTasksToiCal::createTasksIniCal() {
             if (status == TaskStatus::Delete)
                 continue;
             std::string title = CalendarTitle::of(entry.value);
-            auto found = task.hasCalendarUid() ? byUid.find(task.calendarUid()) : byUid.end();
-            if (found == byUid.end()) {
-                if (!unheldKnown && (unheldKnown = true)) {
+            const CalTask* found = task.hasCalendarUid() ? shownTask(task.calendarUid()) : nullptr;
+            if (found == nullptr) {
+                if (!unheldKnown && (unheldKnown = true) && isCalendar(calendarUid)) {
                     if (!held)
-                        held = heldUids(*root);
-                    for (const CalTask* t : snapshot)
-                        if (t->calendarUid == calendarUid && held->count(t->uid) == 0)
+                        held.emplace(*root, context_.store);
+                    for (const CalTask* t : context_.store.taskPointersInCalendars({calendarUid}))
+                        if (!held->holds(t))
                             unheldByTitle.emplace(t->title, t);
                 }
                 Shown made{list.key, entry.key, {}, std::nullopt};
@@ -273,10 +289,10 @@ void AddTasksToiCal::createTasksIniCal() {
             if (status != TaskStatus::Ok)
                 continue;
             Shown shown{list.key, entry.key, {}, std::nullopt};
-            if (showRecord(shown, *found->second, task, title, calendarUid, fields, false)) {
+            if (showRecord(shown, *found, task, title, calendarUid, fields, false)) {
                 work.rewritten.push_back(std::move(shown));
             } else if (shown.notesShown) {
-                shown.task.uid = found->second->uid;
+                shown.task.uid = found->uid;
                 notesNoted.push_back(std::move(shown));
             }
         }
@@ -336,14 +352,14 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
         if (!uids.empty())
             listsWithGone.push_back(list.key);
     });
-    const std::unordered_set<std::string_view> held = heldUids(*root);
+    const HeldTasks held(*root, context_.store);
     std::vector<std::string> kept; // gone, but their removal failed: tried again
     std::vector<std::string> strangers;
     // Which to remove is settled before the first removal changes the
     // store's picture, which the pointers view.
     std::vector<std::pair<std::string, std::string>> removed; // UID, title
     for (const CalTask* task : context_.store.taskPointersInCalendars(calendars)) {
-        if (held.count(task->uid) != 0)
+        if (held.holds(task))
             continue;
         if (gone.count(task->uid) == 0) {
             // Not made by corvane for a series that is gone: the user's.

@@ -140,7 +140,7 @@ void CalCalendarStore::rebuildIndex(const std::string& problem) {
                   "); rebuilding it from the calendars: every task is reported as found, none "
                   "as deleted");
     std::unordered_map<std::string, IndexEntry> entries;
-    for (const auto& [uid, first] : view_.allHolders())
+    for (const std::string_view uid : view_.uids())
         if (auto location = winner(uid))
             entries.emplace(uid, entryOf(*location, *view_.file(*location)));
     index_.replaceAll(std::move(entries));
@@ -305,10 +305,18 @@ CalCalendarStore::tasksInCalendars(const std::vector<std::string>& calendarUids)
 }
 
 std::optional<CalTask> CalCalendarStore::taskWithUID(std::string_view uid) const {
+    if (const CalTask* task = findTask(uid))
+        return *task;
+    return std::nullopt;
+}
+
+const CalTask* CalCalendarStore::findTask(std::string_view uid) const {
+    if (!view_.isShared(uid)) {
+        const TaskFile* file = view_.firstHolderFile(uid);
+        return file != nullptr ? &file->task : nullptr;
+    }
     const auto location = winner(uid);
-    if (!location)
-        return std::nullopt;
-    return view_.file(*location)->task;
+    return location ? &view_.file(*location)->task : nullptr;
 }
 
 CalTask CalCalendarStore::newTask() {
@@ -581,7 +589,7 @@ TaskChanges CalCalendarStore::collectChanges() {
     refreshDirty();
     std::unordered_set<std::string> uids = view_.takeTouched();
     if (std::exchange(compareAll_, false)) {
-        for (const auto& [uid, first] : view_.allHolders())
+        for (const std::string_view uid : view_.uids())
             uids.emplace(uid);
         for (const auto& [uid, entry] : index_.entries())
             uids.insert(uid);
@@ -594,7 +602,7 @@ TaskChanges CalCalendarStore::changesSinceLastRun() {
     TaskChanges changes = collectChanges();
     if (std::exchange(reportAllFound_, false)) {
         std::set<std::string> found(changes.inserted.begin(), changes.inserted.end());
-        for (const auto& [uid, first] : view_.allHolders())
+        for (const std::string_view uid : view_.uids())
             found.emplace(uid);
         for (const std::string& uid : changes.updated)
             found.erase(uid);

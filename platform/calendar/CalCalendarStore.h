@@ -64,6 +64,8 @@ class CalCalendarStore {
     std::vector<const CalTask*>
     taskPointersInCalendars(const std::vector<std::string>& calendarUids) const;
     std::optional<CalTask> taskWithUID(std::string_view uid) const;
+    // The same without a copy: a pointer like those above; nullptr for none.
+    const CalTask* findTask(std::string_view uid) const;
     CalTask newTask(); // a new, unsaved task; its UID (a UUID) is assigned
     // Writes a new task, or rewrites a stored one in its file, keeping what the
     // store does not model; a changed calendarUid moves the file. False (and a

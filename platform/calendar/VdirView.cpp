@@ -195,19 +195,19 @@ std::vector<Location> VdirView::holders(std::string_view uid) const {
 }
 
 std::optional<Location> VdirView::firstHolder(std::string_view uid) const {
-    const auto it = holders_.find(uid);
-    if (it == holders_.end())
+    const FileEntry* first = holders_.find(uid);
+    if (first == nullptr)
         return std::nullopt;
-    return Location{it->second->second.task.calendarUid, it->second->first};
+    return Location{first->second.task.calendarUid, first->first};
 }
 
 bool VdirView::holds(std::string_view uid, const Location& location) const {
     if (const auto copies = copies_.find(uid); copies != copies_.end())
         return std::find(copies->second.begin(), copies->second.end(), location) !=
                copies->second.end();
-    const auto it = holders_.find(uid);
-    return it != holders_.end() && it->second->first == location.fileName &&
-           it->second->second.task.calendarUid == location.calendarUid;
+    const FileEntry* first = holders_.find(uid);
+    return first != nullptr && first->first == location.fileName &&
+           first->second.task.calendarUid == location.calendarUid;
 }
 
 const std::map<std::string, TaskFile>* VdirView::folder(const std::string& calendarUid) const {
@@ -223,61 +223,47 @@ std::vector<std::string> VdirView::folderNames() const {
     return names;
 }
 
-// The key is taken from the file it names: it lives as long as the entry.
-void VdirView::setFirstHolder(const FileEntry* first) {
-    const std::string_view uid = first->second.task.uid;
-    if (auto it = holders_.find(uid); it != holders_.end()) {
-        auto node = holders_.extract(it);
-        node.key() = uid;
-        node.mapped() = first;
-        holders_.insert(std::move(node));
-    } else {
-        holders_.emplace(uid, first);
-    }
-}
-
 void VdirView::unlinkHolder(const FileEntry& file, const Location& location) {
     const std::string& uid = file.second.task.uid;
     touched_.insert(uid);
     const auto copies = copies_.find(uid);
     if (copies == copies_.end()) {
-        if (const auto it = holders_.find(uid); it != holders_.end() && it->second == &file)
-            holders_.erase(it);
+        if (holders_.find(uid) == &file)
+            holders_.erase(uid);
         return;
     }
     std::vector<Location>& locations = copies->second;
     std::erase(locations, location);
-    if (locations.empty()) {
-        holders_.erase(uid);
+    const FileEntry* first = locations.empty() ? nullptr : entry(locations.front());
+    if (locations.size() <= 1)
         copies_.erase(copies);
-        return;
-    }
-    const FileEntry* first = entry(locations.front());
-    if (locations.size() == 1)
-        copies_.erase(copies);
+    // The table's key is the UID inside the entry it holds: another holder's
+    // from now on.
     if (first != nullptr)
-        setFirstHolder(first);
+        holders_.set(first);
+    else
+        holders_.erase(uid);
 }
 
 void VdirView::linkHolder(const FileEntry& file, const Location& location) {
     const std::string& uid = file.second.task.uid;
     touched_.insert(uid);
-    const auto known = holders_.find(uid);
-    if (known == holders_.end()) {
-        holders_.emplace(uid, &file);
+    const FileEntry* known = holders_.find(uid);
+    if (known == nullptr) {
+        holders_.set(&file);
         return;
     }
-    if (known->second == &file)
+    if (known == &file)
         return;
     std::vector<Location>& locations = copies_[uid];
     if (locations.empty())
-        locations.push_back(Location{known->second->second.task.calendarUid, known->second->first});
+        locations.push_back(Location{known->second.task.calendarUid, known->first});
     const auto at = std::lower_bound(locations.begin(), locations.end(), location);
     if (at != locations.end() && *at == location)
         return;
     locations.insert(at, location);
     if (locations.front() == location)
-        setFirstHolder(&file);
+        holders_.set(&file);
     std::string paths;
     for (const Location& holder : locations)
         paths += (paths.empty() ? "" : ", ") + filePath(holder);

@@ -2,6 +2,7 @@
 
 #include "CalTask.h"
 #include "FileIo.h"
+#include "HolderTable.h"
 
 #include <compare>
 #include <cstdint>
@@ -72,11 +73,15 @@ class VdirView {
     std::vector<Location> holders(std::string_view uid) const;
     // Of those, the first by path; nullopt when none holds it.
     std::optional<Location> firstHolder(std::string_view uid) const;
+    const TaskFile* firstHolderFile(std::string_view uid) const {
+        const FileEntry* entry = holders_.find(uid);
+        return entry == nullptr ? nullptr : &entry->second;
+    }
     // More than one file holds the UID (a copy another program made).
     bool isShared(std::string_view uid) const { return !copies_.empty() && copies_.count(uid); }
     bool holds(std::string_view uid, const Location& location) const;
-    // Every task UID some file holds, with the first holder.
-    const auto& allHolders() const { return holders_; }
+    // Every task UID some file holds, in no particular order.
+    std::vector<std::string_view> uids() const { return holders_.uids(); }
     // The files of a folder in name order; nullptr when the folder is unknown.
     const std::map<std::string, TaskFile>* folder(const std::string& calendarUid) const;
     std::vector<std::string> folderNames() const;
@@ -96,16 +101,14 @@ class VdirView {
     void store(const Location& location, TaskFile file);
     using FileEntry = std::map<std::string, TaskFile>::value_type;
     const FileEntry* entry(const Location& location) const;
-    void setFirstHolder(const FileEntry* first);
     void unlinkHolder(const FileEntry& file, const Location& location);
     void linkHolder(const FileEntry& file, const Location& location);
 
     std::string root_;
     std::map<std::string, std::map<std::string, TaskFile>> folders_;
-    // UID → the first file by path that holds it. The key views that file's
-    // task.uid, so a UID costs no string of its own; a map node does not move
+    // UID → the first file by path that holds it. A map node does not move
     // while it lives.
-    std::unordered_map<std::string_view, const FileEntry*> holders_;
+    HolderTable holders_;
     // UIDs more than one file holds → all of them in path order. Rare: a
     // copy another program made.
     std::map<std::string, std::vector<Location>, std::less<>> copies_;
