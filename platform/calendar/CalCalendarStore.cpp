@@ -143,7 +143,7 @@ void CalCalendarStore::rebuildIndex(const std::string& problem) {
     for (const std::string_view uid : view_.uids())
         if (auto location = winner(uid))
             entries.emplace(uid, entryOf(*location, *view_.file(*location)));
-    index_.replaceAll(std::move(entries));
+    index_.replaceAll(entries);
     compareAll_ = false;
     reportAllFound_ = true;
 }
@@ -254,7 +254,7 @@ bool CalCalendarStore::removeCalendar(std::string_view uid) {
 
 std::optional<Location> CalCalendarStore::winner(std::string_view uid) const {
     if (view_.isShared(uid)) {
-        if (const IndexEntry* known = index_.find(std::string(uid))) {
+        if (const std::optional<IndexEntry> known = index_.find(std::string(uid))) {
             Location knownLocation{known->calendarUid, known->fileName};
             if (view_.holds(uid, knownLocation))
                 return knownLocation;
@@ -561,19 +561,19 @@ bool CalCalendarStore::movedBetweenCalendars(const IndexEntry& known, const Inde
 TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::string>& uids) {
     TaskChanges changes;
     for (const std::string& uid : uids) {
-        const IndexEntry* known = index_.find(uid);
+        const std::optional<IndexEntry> known = index_.find(uid);
         const std::optional<Location> location = winner(uid);
         if (!location) {
-            if (known != nullptr && deletedFromItsCalendar(*known)) {
+            if (known && deletedFromItsCalendar(*known)) {
                 changes.deleted.push_back(uid);
                 index_.erase(uid);
-            } else if (known != nullptr && !view_.isUnlistable(known->calendarUid)) {
+            } else if (known && !view_.isUnlistable(known->calendarUid)) {
                 index_.erase(uid);
             }
             continue;
         }
         const IndexEntry entry = entryOf(*location, *view_.file(*location));
-        if (known == nullptr)
+        if (!known)
             changes.inserted.push_back(uid);
         else if (known->hash != entry.hash || movedBetweenCalendars(*known, entry))
             changes.updated.push_back(uid);
@@ -591,8 +591,8 @@ TaskChanges CalCalendarStore::collectChanges() {
     if (std::exchange(compareAll_, false)) {
         for (const std::string_view uid : view_.uids())
             uids.emplace(uid);
-        for (const auto& [uid, entry] : index_.entries())
-            uids.insert(uid);
+        for (const std::string_view uid : index_.uids())
+            uids.emplace(uid);
     }
     return compareWithIndex(uids);
 }
