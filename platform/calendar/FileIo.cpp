@@ -80,10 +80,15 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
     result.stamp = stampOf(st);
     result.text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
+    // The size as stat gave it is read into the text; what a writer adds
+    // meanwhile goes through a small buffer, so that the text is not made
+    // bigger (and kept so, by whoever keeps it) just to find the end.
+    char more[512];
     for (;;) {
-        if (got == result.text.size())
-            result.text.resize(got + 4096);
-        const ssize_t n = ::read(fd.get(), result.text.data() + got, result.text.size() - got);
+        const bool full = got == result.text.size();
+        const ssize_t n =
+            full ? ::read(fd.get(), more, sizeof more)
+                 : ::read(fd.get(), result.text.data() + got, result.text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -92,6 +97,8 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
         }
         if (n == 0)
             break;
+        if (full)
+            result.text.append(more, static_cast<std::size_t>(n));
         got += static_cast<std::size_t>(n);
         if (got > maxBytes) {
             result.error = "too large (grew while read): " + path;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <libical/ical.h>
 #include <memory>
 #include <optional>
@@ -211,6 +212,25 @@ std::string rendered(icalproperty* raw) {
     return out;
 }
 
+// Lines that take only a few values, rendered once: a first sync writes
+// thousands of items.
+const std::string& statusLine(icalproperty_status status) {
+    static const std::string completed = rendered(icalproperty_new_status(ICAL_STATUS_COMPLETED));
+    static const std::string needsAction =
+        rendered(icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    return status == ICAL_STATUS_COMPLETED ? completed : needsAction;
+}
+
+const std::string& priorityLine(int priority) {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out(10);
+        for (int p = 1; p <= 9; ++p)
+            out[static_cast<std::size_t>(p)] = rendered(icalproperty_new_priority(p));
+        return out;
+    }();
+    return lines.at(static_cast<std::size_t>(priority));
+}
+
 icaltimetype utc(std::time_t instant) {
     return icaltime_from_timet_with_zone(instant, 0, icaltimezone_get_utc_timezone());
 }
@@ -306,7 +326,7 @@ void planCompletion(const VtodoState* old, const CalTask& task, std::time_t now,
     const icalproperty_status oldStatus = old != nullptr ? old->status : ICAL_STATUS_NONE;
     if (task.isCompleted()) {
         if (oldStatus != ICAL_STATUS_COMPLETED)
-            plan.set("STATUS", rendered(icalproperty_new_status(ICAL_STATUS_COMPLETED)));
+            plan.set("STATUS", statusLine(ICAL_STATUS_COMPLETED));
         const std::optional<std::time_t> oldDate =
             old != nullptr ? old->completedDate : std::nullopt;
         const std::time_t date = task.completedDate.value_or(oldDate.value_or(now));
@@ -317,7 +337,7 @@ void planCompletion(const VtodoState* old, const CalTask& task, std::time_t now,
         return;
     }
     if (oldStatus == ICAL_STATUS_NONE || oldStatus == ICAL_STATUS_COMPLETED)
-        plan.set("STATUS", rendered(icalproperty_new_status(ICAL_STATUS_NEEDSACTION)));
+        plan.set("STATUS", statusLine(ICAL_STATUS_NEEDSACTION));
     plan.set("COMPLETED", "");
     if (old != nullptr && old->percent == 100)
         plan.set("PERCENT-COMPLETE", "");
@@ -327,10 +347,14 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
     LinePlan plan;
     if (old == nullptr || old->uid != task.uid)
         plan.set("UID", rendered(icalproperty_new_uid(task.uid.c_str())));
+    // The three time stamps share one rendered value: ":20240330T091500Z".
+    std::string stamp = rendered(icalproperty_new_dtstamp(utc(now)));
+    const std::string_view stampValue = std::string_view(stamp).substr(std::strlen("DTSTAMP"));
+    std::string modified = "LAST-MODIFIED" + std::string(stampValue);
     if (old == nullptr)
-        plan.set("CREATED", rendered(icalproperty_new_created(utc(now))));
-    plan.set("DTSTAMP", rendered(icalproperty_new_dtstamp(utc(now))));
-    plan.set("LAST-MODIFIED", rendered(icalproperty_new_lastmodified(utc(now))));
+        plan.set("CREATED", "CREATED" + std::string(stampValue));
+    plan.set("DTSTAMP", std::move(stamp));
+    plan.set("LAST-MODIFIED", std::move(modified));
     if (old == nullptr || !old->hasSummary || old->title != task.title)
         plan.set("SUMMARY", rendered(icalproperty_new_summary(task.title.c_str())));
     const bool dueIsDate = task.dueDate.has_value() && task.dueIsDate;
@@ -346,8 +370,7 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
     planCompletion(old, task, now, plan);
     const bool priorityValid = task.priority >= 1 && task.priority <= 9;
     if ((old != nullptr ? old->priority : 0) != (priorityValid ? task.priority : 0))
-        plan.set("PRIORITY",
-                 priorityValid ? rendered(icalproperty_new_priority(task.priority)) : "");
+        plan.set("PRIORITY", priorityValid ? priorityLine(task.priority) : "");
     std::vector<std::string> categories = task.categories;
     std::erase(categories, std::string());
     if (old == nullptr || old->categories != categories)
