@@ -119,6 +119,11 @@ std::string ownFileName(const std::string& uid) {
     return uid + ".ics";
 }
 
+bool isOwnFileName(const std::string& uid, const std::string& fileName) {
+    return fileName.size() == uid.size() + 4 && fileName.starts_with(uid) &&
+           fileName.ends_with(".ics");
+}
+
 } // namespace
 StoreIndex::StoreIndex(std::string path) : path_(std::move(path)) {}
 
@@ -132,9 +137,11 @@ StoreIndex::Stored StoreIndex::stored(const std::string& uid, const IndexEntry& 
         calendars_.push_back(entry.calendarUid);
     }
     out.calendar = number->second;
-    if (entry.fileName.size() != uid.size() + 4 || !entry.fileName.starts_with(uid) ||
-        !entry.fileName.ends_with(".ics"))
-        out.fileName = entry.fileName;
+    out.ownFileName = isOwnFileName(uid, entry.fileName);
+    if (out.ownFileName)
+        otherFileNames_.erase(uid);
+    else
+        otherFileNames_[uid] = entry.fileName;
     out.stamp = entry.stamp;
     out.hash = entry.hash;
     return out;
@@ -142,7 +149,7 @@ StoreIndex::Stored StoreIndex::stored(const std::string& uid, const IndexEntry& 
 
 IndexEntry StoreIndex::entry(const std::string& uid, const Stored& stored) const {
     return IndexEntry{calendars_[stored.calendar],
-                      stored.fileName.empty() ? ownFileName(uid) : stored.fileName, stored.stamp,
+                      stored.ownFileName ? ownFileName(uid) : otherFileNames_.at(uid), stored.stamp,
                       stored.hash};
 }
 
@@ -155,6 +162,7 @@ bool StoreIndex::applyLine(std::string_view line) {
         if (!unescape(line.substr(1), uid))
             return false;
         entries_.erase(uid);
+        otherFileNames_.erase(uid);
         return true;
     }
     if (line[0] != '+')
@@ -171,6 +179,7 @@ bool StoreIndex::applyLine(std::string_view line) {
 
 StoreIndex::Load StoreIndex::load(std::string& problem) {
     entries_.clear();
+    otherFileNames_.clear();
     journal_.reset();
     lines_ = 0;
     const FileRead file = readFile(path_, maxIndexBytes);
@@ -196,6 +205,7 @@ StoreIndex::Load StoreIndex::load(std::string& problem) {
         }
         if (!applyLine(text.substr(0, newline))) {
             entries_.clear();
+            otherFileNames_.clear();
             problem = "line " + std::to_string(lineNumber) + " is malformed";
             return Load::Corrupt;
         }
@@ -225,19 +235,20 @@ std::vector<std::string_view> StoreIndex::uids() const {
 }
 
 void StoreIndex::set(const std::string& uid, const IndexEntry& entry) {
-    Stored next = stored(uid, entry);
-    auto [it, inserted] = entries_.try_emplace(uid);
-    if (!inserted) {
+    if (const auto it = entries_.find(uid); it != entries_.end()) {
         const Stored& known = it->second;
-        if (known.calendar == next.calendar && known.fileName == next.fileName &&
-            known.stamp == next.stamp && known.hash == next.hash)
+        if (calendars_[known.calendar] == entry.calendarUid && known.stamp == entry.stamp &&
+            known.hash == entry.hash &&
+            (known.ownFileName ? isOwnFileName(uid, entry.fileName)
+                               : otherFileNames_.at(uid) == entry.fileName))
             return;
     }
-    it->second = std::move(next);
+    entries_[uid] = stored(uid, entry);
     append(setLine(uid, entry));
 }
 
 void StoreIndex::erase(const std::string& uid) {
+    otherFileNames_.erase(uid);
     if (entries_.erase(uid) == 1)
         append(eraseLine(uid));
 }
@@ -280,6 +291,7 @@ bool StoreIndex::openJournal() {
 
 void StoreIndex::replaceAll(const std::unordered_map<std::string, IndexEntry>& entries) {
     entries_.clear();
+    otherFileNames_.clear();
     for (const auto& [uid, e] : entries)
         entries_.emplace(uid, stored(uid, e));
     compact();

@@ -59,7 +59,7 @@ class StoreIndex {
     // UID's own ("<uid>.ics"), as for the tasks corvane makes.
     struct Stored {
         std::uint32_t calendar = 0;
-        std::string fileName;
+        bool ownFileName = true; // else in otherFileNames_
         ItemStamp stamp;
         std::uint64_t hash = 0;
     };
@@ -71,6 +71,7 @@ class StoreIndex {
 
     std::string path_;
     std::unordered_map<std::string, Stored> entries_;
+    std::unordered_map<std::string, std::string> otherFileNames_;       // by UID
     std::vector<std::string> calendars_;                                // by number
     std::map<std::string, std::uint32_t, std::less<>> calendarNumbers_; // by name
     FileDescriptor journal_;
