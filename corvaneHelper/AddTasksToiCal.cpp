@@ -186,25 +186,29 @@ bool showRecord(Shown& shown, const CalTask& current, const TaskRecord& record,
 // for the service's occurrence and are nobody's new task. Found once by UID
 // and then told by their place in the store's picture, which spares a string
 // for each task of each calendar.
-class HeldTasks {
-  public:
-    HeldTasks(const Value& root, const CalCalendarStore& store) {
-        forEachTask(root, [&](const Member&, const Member& entry) {
-            for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
-                if (const Value* uid = entry.value.get(key); uid && uid->isString())
-                    if (const CalTask* task = store.findTask(*uid->string()))
-                        tasks_.push_back(task);
-        });
-        std::sort(tasks_.begin(), tasks_.end());
-    }
-    // For a task of the store's picture as it was when these were found.
-    bool holds(const CalTask* task) const {
-        return std::binary_search(tasks_.begin(), tasks_.end(), task);
-    }
+const CalTask* heldAt(const CalCalendarStore& store, const Value& record, std::string_view key) {
+    const Value* uid = record.get(key);
+    return uid != nullptr && uid->isString() ? store.findTask(*uid->string()) : nullptr;
+}
 
-  private:
-    std::vector<const CalTask*> tasks_;
-};
+void noteHeld(std::vector<const CalTask*>& held, const CalCalendarStore& store,
+              const Value& record) {
+    for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
+        if (const CalTask* task = heldAt(store, record, key))
+            held.push_back(task);
+}
+
+std::vector<const CalTask*> heldTasks(const Value& root, const CalCalendarStore& store) {
+    std::vector<const CalTask*> held;
+    forEachTask(root,
+                [&](const Member&, const Member& entry) { noteHeld(held, store, entry.value); });
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+bool holds(const std::vector<const CalTask*>& held, const CalTask* task) {
+    return std::binary_search(held.begin(), held.end(), task);
+}
 
 // What the export does for one list: new tasks, tasks to rewrite.
 struct ListWork {
@@ -227,17 +231,11 @@ void AddTasksToiCal::createTasksIniCal() {
     const auto isCalendar = [&](std::string_view uid) {
         return std::binary_search(all.begin(), all.end(), uid);
     };
-    // The task a record holds, in one of the calendars. A view into the
-    // store's picture: nothing is saved until the walk over the records is
-    // done.
-    const auto shownTask = [&](std::string_view uid) -> const CalTask* {
-        const CalTask* task = context_.store.findTask(uid);
-        return task != nullptr && isCalendar(task->calendarUid) ? task : nullptr;
-    };
     std::shared_ptr<const Value> root = context_.database.read();
-    // Only a record without its calendar task needs to know which tasks
-    // records hold.
-    std::optional<HeldTasks> held;
+    // Every record's tasks as the walk finds them, for the removal pass; and,
+    // only when a record lacks its task, all of them before the walk ends.
+    std::vector<const CalTask*> heldSeen;
+    std::optional<std::vector<const CalTask*>> held;
     CalendarFields fields = CalendarFields::of(*root);
 
     std::vector<ListWork> lists;
@@ -245,8 +243,13 @@ void AddTasksToiCal::createTasksIniCal() {
     forEachList(*root, [&](const Member& list) {
         const ListRecord record(list.value);
         const Dict* tasks = record.tasks();
-        if (!record.isSynced() || tasks == nullptr)
+        if (tasks == nullptr)
             return;
+        if (!record.isSynced()) {
+            for (const Member& entry : *tasks)
+                noteHeld(heldSeen, context_.store, entry.value);
+            return;
+        }
         const std::string calendarUid(record.calendarUid());
         // A task in the list's own calendar that no record holds but bears a
         // record's title was made for it by a run that stopped before the
@@ -255,6 +258,13 @@ void AddTasksToiCal::createTasksIniCal() {
         bool unheldKnown = false;
         ListWork work;
         for (const Member& entry : *tasks) {
+            // Views into the store's picture: nothing is saved until the walk
+            // over the records is done.
+            const CalTask* own = heldAt(context_.store, entry.value, key::taskUid);
+            if (own != nullptr)
+                heldSeen.push_back(own);
+            if (const CalTask* next = heldAt(context_.store, entry.value, key::nextOccurrenceUid))
+                heldSeen.push_back(next);
             if (!entry.value.isDict())
                 continue;
             const TaskRecord task(entry.value);
@@ -264,13 +274,13 @@ void AddTasksToiCal::createTasksIniCal() {
             if (status == TaskStatus::Delete)
                 continue;
             std::string title = CalendarTitle::of(entry.value);
-            const CalTask* found = task.hasCalendarUid() ? shownTask(task.calendarUid()) : nullptr;
+            const CalTask* found = own != nullptr && isCalendar(own->calendarUid) ? own : nullptr;
             if (found == nullptr) {
                 if (!unheldKnown && (unheldKnown = true) && isCalendar(calendarUid)) {
                     if (!held)
-                        held.emplace(*root, context_.store);
+                        held = heldTasks(*root, context_.store);
                     for (const CalTask* t : context_.store.taskPointersInCalendars({calendarUid}))
-                        if (!held->holds(t))
+                        if (!holds(*held, t))
                             unheldByTitle.emplace(t->title, t);
                 }
                 Shown made{list.key, entry.key, {}, std::nullopt};
@@ -299,6 +309,9 @@ void AddTasksToiCal::createTasksIniCal() {
         if (work.size() != 0 && hasCalendar(context_.store, list, calendarUid, work.size()))
             lists.push_back(std::move(work));
     });
+
+    std::sort(heldSeen.begin(), heldSeen.end());
+    held_ = HeldTasks{root, context_.store.changeCount(), std::move(heldSeen)};
 
     std::vector<Shown> batch;
     std::size_t batchLimit = uidBatchSize;
@@ -352,14 +365,20 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
         if (!uids.empty())
             listsWithGone.push_back(list.key);
     });
-    const HeldTasks held(*root, context_.store);
+    // What the export just found, unless the database or the store changed
+    // since.
+    const std::vector<const CalTask*> held =
+        held_ && held_->root == root && held_->storeChanges == context_.store.changeCount()
+            ? std::move(held_->tasks)
+            : heldTasks(*root, context_.store);
+    held_.reset();
     std::vector<std::string> kept; // gone, but their removal failed: tried again
     std::vector<std::string> strangers;
     // Which to remove is settled before the first removal changes the
     // store's picture, which the pointers view.
     std::vector<std::pair<std::string, std::string>> removed; // UID, title
     for (const CalTask* task : context_.store.taskPointersInCalendars(calendars)) {
-        if (held.holds(task))
+        if (holds(held, task))
             continue;
         if (gone.count(task->uid) == 0) {
             // Not made by corvane for a series that is gone: the user's.

@@ -76,6 +76,10 @@ class CalCalendarStore {
     bool saveTask(const CalTask& task);
     bool removeTask(std::string_view uid);
 
+    // Grows with every change to the store's picture: pointers taken while
+    // it stays the same still hold.
+    std::uint64_t changeCount() const { return view_.changeCount(); }
+
     int notificationFd() const { return inotify_.fd(); }
     void readEvents();
     std::optional<std::chrono::steady_clock::time_point> changesDueAt() const;

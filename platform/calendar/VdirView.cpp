@@ -128,7 +128,8 @@ void VdirView::refreshFile(const Location& location) {
 }
 
 void VdirView::addFolder(const std::string& calendarUid) {
-    folders_[calendarUid];
+    if (folders_.try_emplace(calendarUid).second)
+        ++changes_;
 }
 
 void VdirView::put(const Location& location, TaskFile file) {
@@ -137,6 +138,7 @@ void VdirView::put(const Location& location, TaskFile file) {
 }
 
 void VdirView::store(const Location& location, TaskFile file) {
+    ++changes_;
     auto& files = folders_[location.calendarUid];
     auto it = files.find(location.fileName);
     if (it != files.end()) {
@@ -158,6 +160,7 @@ void VdirView::erase(const Location& location) {
     const auto it = folderIt->second.find(location.fileName);
     if (it == folderIt->second.end())
         return;
+    ++changes_;
     if (it->second.holdsTask)
         unlinkHolder(*it, location);
     folderIt->second.erase(it);
@@ -167,6 +170,7 @@ void VdirView::dropFolder(const std::string& calendarUid) {
     const auto folderIt = folders_.find(calendarUid);
     if (folderIt == folders_.end())
         return;
+    ++changes_;
     for (const FileEntry& file : folderIt->second)
         if (file.second.holdsTask)
             unlinkHolder(file, {calendarUid, file.first});

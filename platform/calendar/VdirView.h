@@ -94,6 +94,9 @@ class VdirView {
     // The store wrote this UID itself and has recorded it: nothing to compare.
     void untouch(const std::string& uid) { touched_.erase(uid); }
 
+    // Grows with every change to the picture.
+    std::uint64_t changeCount() const { return changes_; }
+
     static bool isCalendarFolderName(std::string_view name);
     static bool isTaskFileName(std::string_view name);
 
@@ -114,6 +117,7 @@ class VdirView {
     std::map<std::string, std::vector<Location>, std::less<>> copies_;
     std::unordered_set<std::string> touched_;
     std::set<std::string> unlistable_;
+    std::uint64_t changes_ = 0;
 };
 
 } // namespace corvane
