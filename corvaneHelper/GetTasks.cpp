@@ -86,6 +86,18 @@ bool sameText(const Value& record, std::string_view key, const std::string& text
     return stored != nullptr && stored->isString() && *stored->string() == text;
 }
 
+// The series keeps its calendar task for life: the export rewrites that
+// task in place instead of making a new one and dropping the old, which
+// would lose what other calendar clients added to it. So does a record made
+// afresh from the service keep what the stored one knows of that calendar
+// task, and the calendar's copy waiting for the next occurrence.
+void keepCalendarSide(const Value& stored, Value& fresh) {
+    for (const std::string_view calendarSide :
+         {key::taskUid, key::notesShown, key::nextOccurrenceUid})
+        if (const Value* kept = stored.get(calendarSide); kept != nullptr && kept->isString())
+            fresh.dict()->set(std::string(calendarSide), *kept->string());
+}
+
 // The record no longer shows what the service has: a change made while the
 // agent was stopped, or in a cycle whose download failed. Compared field by
 // field with what recordFor() would make, without making it.
@@ -116,8 +128,15 @@ bool needsStoring(const Value* stored, const QVJsonNode& series, const QVJsonNod
     auto replaces = [&](TaskEvent event) {
         return statusChange(status, event).action == StatusAction::Set;
     };
-    if (recentlyModified(series, now, intervalMinutes))
-        return replaces(TaskEvent::ServiceModifiedRecently);
+    // Recently modified, often by this agent's own upload: a series the
+    // record already shows costs no locked read and copy of the database.
+    if (recentlyModified(series, now, intervalMinutes)) {
+        if (!replaces(TaskEvent::ServiceModifiedRecently))
+            return false;
+        Value fresh = GetTasks::recordFor(series, task);
+        keepCalendarSide(*stored, fresh);
+        return *stored != fresh;
+    }
     return replaces(TaskEvent::ServiceDiffers) && differsFromService(*stored, series, task);
 }
 
@@ -212,16 +231,8 @@ bool store(Dict& tasks, const GetTasks::Store& change, bool lookForSentAdds,
                       std::string(TaskRecord(fresh).name()));
             return true;
         }
-    // The series keeps its calendar task for life: the export rewrites that
-    // task in place instead of making a new one and dropping the old, which
-    // would lose what other calendar clients added to it.
     if (const Value* stored = tasks.find(change.taskId)) {
-        // So do what it knows of that calendar task, and the calendar's copy
-        // waiting for the next occurrence.
-        for (const std::string_view calendarSide :
-             {key::taskUid, key::notesShown, key::nextOccurrenceUid})
-            if (const Value* kept = stored->get(calendarSide); kept != nullptr && kept->isString())
-                fresh.dict()->set(std::string(calendarSide), *kept->string());
+        keepCalendarSide(*stored, fresh);
         if (*stored == fresh)
             return false; // modified recently, but already as stored
     } else if (lookForNextOccurrences) {

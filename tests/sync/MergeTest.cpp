@@ -267,14 +267,17 @@ TEST(GetTasksMerge, RecentlyModifiedSeriesAlreadyAsStoredChangesNothing) {
         R"({"sync_interval":30,"lists":{"1":{"tasks":{"t1":{"taskseries_id":"s1","task_name":"Milk","task_status":"OK",)"
         R"("tags":[],"task_date_of_completion":"","task_due_date":"","task_uid":"U1",)"
         R"("has_due_time":"NO","task_priority":"N"}}}}})";
+    const std::string replyText =
+        reply("[{\"id\":\"1\",\"taskseries\":" +
+              series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "}]");
     GetTasks::Outcome outcome;
-    const Value root =
-        merged(db,
-               reply("[{\"id\":\"1\",\"taskseries\":" +
-                     series("s1", "Milk", "2010-05-10T13:59:00Z", "[]", taskJson("t1")) + "}]"),
-               &outcome);
+    const Value root = merged(db, replyText, &outcome);
     EXPECT_EQ(outcome.stored, 0);
     EXPECT_EQ(root, json(db));
+    // Decided on the shared read already: nothing goes to the locked write.
+    const QVJsonDocument r = document(replyText);
+    const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
+    EXPECT_TRUE(GetTasks::changesFor(ServiceReply::items(listValue), true, json(db), kNow).empty());
 }
 
 TEST(GetTasksMerge, RemovedSeriesLeavesItsCalendarTaskToBeRemoved) {
