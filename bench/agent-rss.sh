@@ -9,7 +9,9 @@
 # $TASKS (default 1000 10000 50000), in a temporary home on a private session
 # bus with the rate limit off:
 #   - first sync: SyncNow on a fresh database and an empty store;
-#   - three idle cycles (nothing changed anywhere), each timed;
+#   - three idle cycles (nothing changed anywhere), each timed (PERF_IDLE=FILE
+#     records a perf profile of the agent over them, PERF_EDIT=FILE over the
+#     edits' cycle);
 #   - the agent's RSS after them (steady, VmRSS) and its peak so far (VmHWM);
 #   - 100 tasks renamed in the calendar (files replaced by rename, as vdir
 #     programs do), then one cycle, timed; the service must hold all 100 new
@@ -133,7 +135,14 @@ run() {
     files=$(find "$store" -name '*.ics' | wc -l)
     [[ $files -eq $n ]] || fail "$bin: the first sync exported $files of $n tasks"
     idle=()
+    # PERF_IDLE=FILE: a perf profile of the agent over the idle cycles alone.
+    if [[ -n "${PERF_IDLE:-}" ]]; then
+      perf record -q -F 2000 --call-graph dwarf,16384 -p "$agent" -o "$PERF_IDLE" 2> /dev/null &
+      profiler=$!
+      sleep 1
+    fi
     for _ in 1 2 3; do idle+=("$(cycle)"); done
+    if [[ -n "${PERF_IDLE:-}" ]]; then kill -INT "$profiler"; wait "$profiler" || true; fi
     sleep 1 # what the agent gives back after a cycle shows in VmRSS
     rss=$(kib VmRSS "$agent")
     hwm=$(kib VmHWM "$agent")
@@ -143,7 +152,14 @@ run() {
     edited=$(edit_tasks "$store" "$edits")
     [[ $edited -eq $edits ]] || fail "only $edited tasks to edit"
     sleep 2 # the watcher's settling time
+    # PERF_EDIT=FILE: the same over the cycle that uploads the edits.
+    if [[ -n "${PERF_EDIT:-}" ]]; then
+      perf record -q -F 2000 --call-graph dwarf,16384 -p "$agent" -o "$PERF_EDIT" 2> /dev/null &
+      profiler=$!
+      sleep 1
+    fi
     edit=$(cycle)
+    if [[ -n "${PERF_EDIT:-}" ]]; then kill -INT "$profiler"; wait "$profiler" || true; fi
     kill -TERM "$agent"
     wait "$agent" 2>/dev/null || true
     files=$(find "$store" -name '*.ics' | wc -l)

@@ -14,8 +14,10 @@
 #include "service/ServiceReply.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace corvane {
 
@@ -69,12 +71,32 @@ bool hasCalendar(CalCalendarStore& store, const Member& list, const std::string&
     return false;
 }
 
+// A calendar task as the export would have it: the one shown, copied only
+// when something is to change, since nearly every task already shows its
+// record.
+class Draft {
+  public:
+    explicit Draft(const CalTask& shown) : shown_(shown) {}
+    const CalTask& get() const { return copy_ ? *copy_ : shown_; }
+    CalTask& change() {
+        if (!copy_)
+            copy_ = shown_;
+        return *copy_;
+    }
+    bool changed() const { return copy_.has_value(); }
+    CalTask take() { return std::move(*copy_); }
+
+  private:
+    const CalTask& shown_;
+    std::optional<CalTask> copy_;
+};
+
 // DESCRIPTION follows the series' notes, but only when they change: a
 // description the user edited in the calendar is not sent, and stays until
 // the notes at the service change; one of a series without notes is left
 // alone, and one the notes' removal leaves is removed only if it is still
 // as corvane wrote it. A new calendar task gets the notes.
-bool showNotes(Shown& shown, const TaskRecord& record, bool fresh) {
+void showNotes(Shown& shown, Draft& draft, const TaskRecord& record, bool fresh) {
     const std::string notes = CalendarFields::notesText(record.notesValue());
     const std::string notesHash = notes.empty() ? "" : MD5Gen::returnMD5Hash(notes);
     const std::string_view noted = field(record.value(), key::notesShown);
@@ -83,90 +105,109 @@ bool showNotes(Shown& shown, const TaskRecord& record, bool fresh) {
     if (notesHash == written) {
         if (noted != notesHash)
             shown.notesShown = notesHash;
-        return false;
+        return;
     }
     shown.notesShown = notesHash;
-    std::string& description = shown.task.description;
-    if (!notes.empty() && description != notes) {
-        description = notes;
-        return true;
-    }
-    if (notes.empty() && !written.empty() && !description.empty() &&
-        MD5Gen::returnMD5Hash(description) == written) {
-        description.clear();
-        return true;
-    }
-    return false;
+    const std::string& description = draft.get().description;
+    if (!notes.empty() && description != notes)
+        draft.change().description = notes;
+    else if (notes.empty() && !written.empty() && !description.empty() &&
+             MD5Gen::returnMD5Hash(description) == written)
+        draft.change().description.clear();
 }
 
-// Gives the calendar task what the record says; false when it already shows
-// it, so that an unchanged task is never written again. A completion date
+// The record's tags as CATEGORIES: all of them in order, empty ones left out.
+bool showsTags(const CalTask& task, const Value* tags) {
+    auto category = task.categories.begin();
+    for (const Value& value : tags != nullptr && tags->isArray() ? *tags->array() : Array()) {
+        const std::string_view tag = value.stringOr("");
+        if (tag.empty())
+            continue;
+        if (category == task.categories.end() || *category != tag)
+            return false;
+        ++category;
+    }
+    return category == task.categories.end();
+}
+
+// Gives shown.task what the record says, starting from `current`; false
+// when `current` already shows it (shown.task is then left alone), so that
+// an unchanged task is never copied nor written again. A completion date
 // the calendar holds is kept as long as both say completed.
-bool showRecord(Shown& shown, const TaskRecord& record, const std::string& title,
-                const std::string& calendarUid, CalendarFields& fields, bool fresh) {
-    CalTask& task = shown.task;
-    bool changed = false;
-    if (task.calendarUid != calendarUid) {
-        task.calendarUid = calendarUid;
-        changed = true;
-    }
-    if (task.title != title) {
-        task.title = title;
-        changed = true;
-    }
+bool showRecord(Shown& shown, const CalTask& current, const TaskRecord& record,
+                const std::string& title, const std::string& calendarUid, CalendarFields& fields,
+                bool fresh) {
+    Draft task(current);
+    if (task.get().calendarUid != calendarUid)
+        task.change().calendarUid = calendarUid;
+    if (task.get().title != title)
+        task.change().title = title;
     const CalendarFields::Due due = fields.dueOf(record);
-    if (!CalendarFields::shows(task, due)) {
-        CalendarFields::show(task, due);
-        changed = true;
-    }
+    if (!CalendarFields::shows(task.get(), due))
+        CalendarFields::show(task.change(), due);
     // A completion made in the calendar and sent, whose date the service
     // has not yet told, shows as completed; a date that does not parse as open.
     const std::optional<std::time_t> completed =
         AddTasksToiCal::completedDateFor(record.completion());
     const bool done = completed.has_value() || record.completion() == completedInCalendar;
-    if (task.isCompleted() != done) {
-        task.setCompletedDate(completed);
-        task.completed = done;
-        changed = true;
+    if (task.get().isCompleted() != done) {
+        CalTask& changed = task.change();
+        changed.setCompletedDate(completed);
+        changed.completed = done;
     }
     if (const int priority = CalendarFields::calendarPriority(record.priority());
-        task.priority != priority) {
-        task.priority = priority;
-        changed = true;
-    }
-    std::vector<std::string> categories;
-    for (const std::string_view tag : record.tags())
-        if (!tag.empty())
-            categories.emplace_back(tag);
-    if (task.categories != categories) {
-        task.categories = std::move(categories);
-        changed = true;
+        task.get().priority != priority)
+        task.change().priority = priority;
+    if (!showsTags(task.get(), record.tagsValue())) {
+        std::vector<std::string>& categories = task.change().categories;
+        categories.clear();
+        for (const std::string_view tag : record.tags())
+            if (!tag.empty())
+                categories.emplace_back(tag);
     }
     // The open occurrence carries the series' rule; a completed one none, as
     // calendar applications leave it when they make the next occurrence. A
     // series without a rule leaves the item's own alone: a rule a calendar
     // application added cannot go to the service, and is the user's.
-    const std::string rrule = record.rrule().empty() ? task.rrule
-                              : done                 ? std::string()
-                                                     : TaskCodec::recurrence(record.rrule());
-    if (task.rrule != rrule) {
-        task.rrule = rrule;
-        changed = true;
+    if (!record.rrule().empty()) {
+        const std::string rrule = done ? std::string() : TaskCodec::recurrence(record.rrule());
+        if (task.get().rrule != rrule)
+            task.change().rrule = rrule;
     }
-    return showNotes(shown, record, fresh) || changed;
+    showNotes(shown, task, record, fresh);
+    if (!task.changed())
+        return false;
+    shown.task = task.take();
+    return true;
 }
 
-// The calendar tasks records hold (views into root): their own, and the
-// copies calendar applications made for the next occurrence of a repeating
-// task, which wait for the service's occurrence and are nobody's new task.
-std::unordered_set<std::string_view> heldUids(const Value& root) {
-    std::unordered_set<std::string_view> held;
-    forEachTask(root, [&](const Member&, const Member& entry) {
-        for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
-            if (const Value* uid = entry.value.get(key); uid && uid->isString())
-                held.insert(*uid->string());
-    });
+// The calendar tasks records hold: their own, and the copies calendar
+// applications made for the next occurrence of a repeating task, which wait
+// for the service's occurrence and are nobody's new task. Found once by UID
+// and then told by their place in the store's picture, which spares a string
+// for each task of each calendar.
+const CalTask* heldAt(const CalCalendarStore& store, const Value& record, std::string_view key) {
+    const Value* uid = record.get(key);
+    return uid != nullptr && uid->isString() ? store.findTask(*uid->string()) : nullptr;
+}
+
+void noteHeld(std::vector<const CalTask*>& held, const CalCalendarStore& store,
+              const Value& record) {
+    for (const std::string_view key : {key::taskUid, key::nextOccurrenceUid})
+        if (const CalTask* task = heldAt(store, record, key))
+            held.push_back(task);
+}
+
+std::vector<const CalTask*> heldTasks(const Value& root, const CalCalendarStore& store) {
+    std::vector<const CalTask*> held;
+    forEachTask(root,
+                [&](const Member&, const Member& entry) { noteHeld(held, store, entry.value); });
+    std::sort(held.begin(), held.end());
     return held;
+}
+
+bool holds(const std::vector<const CalTask*>& held, const CalTask* task) {
+    return std::binary_search(held.begin(), held.end(), task);
 }
 
 // What the export does for one list: new tasks, tasks to rewrite.
@@ -184,40 +225,46 @@ std::optional<std::time_t> AddTasksToiCal::completedDateFor(std::string_view ser
 
 void AddTasksToiCal::createTasksIniCal() {
     Log::line("adding tasks to iCal...");
-    std::vector<std::string> all;
+    std::vector<std::string> all; // in UID order
     for (const CalCalendar& c : context_.store.calendars())
         all.push_back(c.uid);
-    std::vector<CalTask> snapshot = context_.store.tasksInCalendars(all);
-    std::unordered_map<std::string_view, CalTask*> byUid; // views into the snapshot
-    byUid.reserve(snapshot.size());
-    for (CalTask& t : snapshot)
-        byUid.emplace(t.uid, &t);
+    const auto isCalendar = [&](std::string_view uid) {
+        return std::binary_search(all.begin(), all.end(), uid);
+    };
     std::shared_ptr<const Value> root = context_.database.read();
-    const std::unordered_set<std::string_view> held = heldUids(*root);
+    // Every record's tasks as the walk finds them, for the removal pass; and,
+    // only when a record lacks its task, all of them before the walk ends.
+    std::vector<const CalTask*> heldSeen;
+    std::optional<std::vector<const CalTask*>> held;
     CalendarFields fields = CalendarFields::of(*root);
 
-    std::vector<Shown> batch;
+    std::vector<ListWork> lists;
     std::vector<Shown> notesNoted; // rewritten, or not, with a new "notes_shown"
-    std::size_t batchLimit = uidBatchSize;
-    auto flush = [&] {
-        for (const Shown* n : storeUids(context_.database, batch))
-            if (!context_.store.saveTask(n->task))
-                Log::line("could not save the calendar task \"" + n->task.title + "\"");
-        batch.clear();
-    };
     forEachList(*root, [&](const Member& list) {
         const ListRecord record(list.value);
         const Dict* tasks = record.tasks();
-        if (!record.isSynced() || tasks == nullptr)
+        if (tasks == nullptr)
             return;
+        if (!record.isSynced()) {
+            for (const Member& entry : *tasks)
+                noteHeld(heldSeen, context_.store, entry.value);
+            return;
+        }
         const std::string calendarUid(record.calendarUid());
         // A task in the list's own calendar that no record holds but bears a
         // record's title was made for it by a run that stopped before the
         // record learned its UID: taken, not made twice.
-        std::unordered_map<std::string_view, CalTask*> unheldByTitle;
+        std::unordered_map<std::string_view, const CalTask*> unheldByTitle;
         bool unheldKnown = false;
         ListWork work;
         for (const Member& entry : *tasks) {
+            // Views into the store's picture: nothing is saved until the walk
+            // over the records is done.
+            const CalTask* own = heldAt(context_.store, entry.value, key::taskUid);
+            if (own != nullptr)
+                heldSeen.push_back(own);
+            if (const CalTask* next = heldAt(context_.store, entry.value, key::nextOccurrenceUid))
+                heldSeen.push_back(next);
             if (!entry.value.isDict())
                 continue;
             const TaskRecord task(entry.value);
@@ -227,12 +274,15 @@ void AddTasksToiCal::createTasksIniCal() {
             if (status == TaskStatus::Delete)
                 continue;
             std::string title = CalendarTitle::of(entry.value);
-            auto found = task.hasCalendarUid() ? byUid.find(task.calendarUid()) : byUid.end();
-            if (found == byUid.end()) {
-                if (!unheldKnown && (unheldKnown = true))
-                    for (CalTask& t : snapshot)
-                        if (t.calendarUid == calendarUid && held.count(t.uid) == 0)
-                            unheldByTitle.emplace(t.title, &t);
+            const CalTask* found = own != nullptr && isCalendar(own->calendarUid) ? own : nullptr;
+            if (found == nullptr) {
+                if (!unheldKnown && (unheldKnown = true) && isCalendar(calendarUid)) {
+                    if (!held)
+                        held = heldTasks(*root, context_.store);
+                    for (const CalTask* t : context_.store.taskPointersInCalendars({calendarUid}))
+                        if (!holds(*held, t))
+                            unheldByTitle.emplace(t->title, t);
+                }
                 Shown made{list.key, entry.key, {}, std::nullopt};
                 if (auto same = unheldByTitle.find(title); same != unheldByTitle.end()) {
                     made.task = *same->second;
@@ -240,21 +290,38 @@ void AddTasksToiCal::createTasksIniCal() {
                 } else {
                     made.task = context_.store.newTask();
                 }
-                showRecord(made, task, title, calendarUid, fields, true);
+                const CalTask base = made.task;
+                showRecord(made, base, task, title, calendarUid, fields, true);
                 work.created.push_back(std::move(made));
                 continue;
             }
             // Changes made in the calendar and not yet uploaded stay.
             if (status != TaskStatus::Ok)
                 continue;
-            Shown shown{list.key, entry.key, *found->second, std::nullopt};
-            if (showRecord(shown, task, title, calendarUid, fields, false))
+            Shown shown{list.key, entry.key, {}, std::nullopt};
+            if (showRecord(shown, *found, task, title, calendarUid, fields, false)) {
                 work.rewritten.push_back(std::move(shown));
-            else if (shown.notesShown)
+            } else if (shown.notesShown) {
+                shown.task.uid = found->uid;
                 notesNoted.push_back(std::move(shown));
+            }
         }
-        if (work.size() == 0 || !hasCalendar(context_.store, list, calendarUid, work.size()))
-            return;
+        if (work.size() != 0 && hasCalendar(context_.store, list, calendarUid, work.size()))
+            lists.push_back(std::move(work));
+    });
+
+    std::sort(heldSeen.begin(), heldSeen.end());
+    held_ = HeldTasks{root, context_.store.changeCount(), std::move(heldSeen)};
+
+    std::vector<Shown> batch;
+    std::size_t batchLimit = uidBatchSize;
+    auto flush = [&] {
+        for (const Shown* n : storeUids(context_.database, batch))
+            if (!context_.store.saveTask(n->task))
+                Log::line("could not save the calendar task \"" + n->task.title + "\"");
+        batch.clear();
+    };
+    for (ListWork& work : lists) {
         // In place: same UID, same file, what other programs added kept.
         for (Shown& r : work.rewritten) {
             if (!context_.store.saveTask(r.task))
@@ -269,7 +336,7 @@ void AddTasksToiCal::createTasksIniCal() {
                 flush();
             }
         }
-    });
+    }
     flush();
     // After the files: a crash before this write shows the notes again.
     context_.database.applyChanges(notesNoted, [](Value& fresh, const Shown& n) {
@@ -298,22 +365,33 @@ void AddTasksToiCal::removeTasksFromiCalWhenDeleted() {
         if (!uids.empty())
             listsWithGone.push_back(list.key);
     });
-    const std::unordered_set<std::string_view> held = heldUids(*root);
+    // What the export just found, unless the database or the store changed
+    // since.
+    const std::vector<const CalTask*> held =
+        held_ && held_->root == root && held_->storeChanges == context_.store.changeCount()
+            ? std::move(held_->tasks)
+            : heldTasks(*root, context_.store);
+    held_.reset();
     std::vector<std::string> kept; // gone, but their removal failed: tried again
     std::vector<std::string> strangers;
-    for (const CalTask& task :
-         calendars.empty() ? std::vector<CalTask>() : context_.store.tasksInCalendars(calendars)) {
-        if (held.count(task.uid) != 0)
+    // Which to remove is settled before the first removal changes the
+    // store's picture, which the pointers view.
+    std::vector<std::pair<std::string, std::string>> removed; // UID, title
+    for (const CalTask* task : context_.store.taskPointersInCalendars(calendars)) {
+        if (holds(held, task))
             continue;
-        if (gone.count(task.uid) == 0) {
+        if (gone.count(task->uid) == 0) {
             // Not made by corvane for a series that is gone: the user's.
-            Log::line("a task not made by corvane is added to RTM: " + task.title);
-            strangers.push_back(task.uid);
+            Log::line("a task not made by corvane is added to RTM: " + task->title);
+            strangers.push_back(task->uid);
             continue;
         }
-        Log::line("task deleted from iCal: " + task.title);
-        if (!context_.store.removeTask(task.uid))
-            kept.push_back(task.uid);
+        removed.emplace_back(task->uid, task->title);
+    }
+    for (const auto& [uid, title] : removed) {
+        Log::line("task deleted from iCal: " + title);
+        if (!context_.store.removeTask(uid))
+            kept.push_back(uid);
     }
     std::vector<std::string> done;
     for (std::string_view uid : gone)

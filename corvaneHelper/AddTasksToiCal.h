@@ -3,11 +3,16 @@
 #include "AgentContext.h"
 #include "platform/Value.h"
 
+#include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
+
+struct CalTask;
 
 // Shows the database's tasks in the lists' calendars: a calendar task for
 // every record without one, the one it has rewritten in place when the
@@ -28,7 +33,18 @@ class AddTasksToiCal {
     static constexpr std::size_t uidBatchSize = 1000;
 
   private:
+    // The calendar tasks records hold, by their place in the store's picture
+    // (sorted), as createTasksIniCal found them: removeTasksFromiCalWhenDeleted
+    // right after it takes them as long as neither the database nor the store
+    // has changed since, and spares a second lookup of every record's task.
+    struct HeldTasks {
+        std::shared_ptr<const Value> root;
+        std::uint64_t storeChanges = 0;
+        std::vector<const CalTask*> tasks;
+    };
+
     AgentContext& context_;
+    std::optional<HeldTasks> held_;
 };
 
 } // namespace corvane

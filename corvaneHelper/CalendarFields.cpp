@@ -78,6 +78,16 @@ CalendarFields::Due CalendarFields::dueOf(const TaskRecord& record) {
     if (text.empty())
         return {};
     const std::optional<bool> timed = record.hasDueTime();
+    // Many tasks share a due: each text is read once per pass.
+    auto& known = dues_[timed ? (*timed ? 1 : 2) : 0];
+    if (const auto it = known.find(text); it != known.end())
+        return it->second;
+    const Due due = readDue(text, timed);
+    known.emplace(text, due);
+    return due;
+}
+
+CalendarFields::Due CalendarFields::readDue(std::string_view text, std::optional<bool> timed) {
     // The calendar's own due of a change not yet back from the service.
     if (const auto own = CalendarDateText::parse(text))
         return {own, timed ? !*timed : isLocalMidnight(*own)};
@@ -88,16 +98,13 @@ CalendarFields::Due CalendarFields::dueOf(const TaskRecord& record) {
         return {*instant + halfDay, false};
     if (*timed)
         return {instant, false};
-    const std::string key(text);
-    if (const auto known = days_.find(key); known != days_.end())
-        return known->second;
     Due day;
-    const DueDate::ForCalendar shown = DueDate::forCalendar({key, false}, accountZone_, "");
+    const DueDate::ForCalendar shown =
+        DueDate::forCalendar({std::string(text), false}, accountZone_, "");
     if (shown.due) {
         day.instant = ZonedTime::instant(shown.due->time, "");
         day.isDate = day.instant.has_value();
     }
-    days_.emplace(key, day);
     return day;
 }
 
@@ -108,7 +115,9 @@ bool CalendarFields::shows(const CalTask& task, const Due& due) {
         return true;
     if (task.dueIsDate != due.isDate)
         return false;
-    return due.isDate ? sameLocalDay(*task.dueDate, *due.instant) : *task.dueDate == *due.instant;
+    if (*task.dueDate == *due.instant)
+        return true;
+    return due.isDate && sameLocalDay(*task.dueDate, *due.instant);
 }
 
 void CalendarFields::show(CalTask& task, const Due& due) {

@@ -4,6 +4,7 @@
 #include "platform/Value.h"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +66,19 @@ class CalendarFields {
     static TaskRecord::Fields fieldsOf(const CalTask& task);
 
   private:
+    Due readDue(std::string_view text, std::optional<bool> timed);
+
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
+    };
     std::string accountZone_;
-    // Dues without a time, by the service's text: many tasks share a day,
-    // and each reading in the account's zone switches the process's zone.
-    std::unordered_map<std::string, Due> days_;
+    // Dues by the service's text, one table for each of: not known whether
+    // timed, timed, a day. Many tasks share a due, and each reading of a day
+    // in the account's zone switches the process's zone.
+    std::unordered_map<std::string, Due, TextHash, std::equal_to<>> dues_[3];
 };
 
 } // namespace corvane

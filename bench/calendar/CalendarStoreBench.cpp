@@ -9,7 +9,8 @@
 //                           (the event queue overflows: a rescan that finds nothing)
 // Query                     calendars() + tasksInCalendars(all 20)
 // CollectUnchanged          readEvents + collectChanges, nothing changed
-// OpenStore                 a new store over the 10,000 (reads and parses every file)
+// OpenStore                 a new store over the 10,000 (reads and parses every file);
+//                           heap_MB: the heap the open store holds
 // ChangesSinceLastRun       the start-up rescan, nothing changed
 
 #include "platform/Log.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <random>
 
 namespace corvane {
@@ -167,10 +169,14 @@ BENCHMARK(CollectUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpenStore(benchmark::State& state) {
     filled();
+    double heapBytes = 0;
     for (auto _ : state) {
+        const std::size_t before = ::mallinfo2().uordblks;
         CalCalendarStore store(filled().root);
+        heapBytes = static_cast<double>(::mallinfo2().uordblks - before);
         benchmark::DoNotOptimize(store.notificationFd());
     }
+    state.counters["heap_MB"] = heapBytes / (1024 * 1024);
 }
 BENCHMARK(OpenStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

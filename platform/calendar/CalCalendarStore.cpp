@@ -140,10 +140,10 @@ void CalCalendarStore::rebuildIndex(const std::string& problem) {
                   "); rebuilding it from the calendars: every task is reported as found, none "
                   "as deleted");
     std::unordered_map<std::string, IndexEntry> entries;
-    for (const auto& [uid, locations] : view_.allHolders())
+    for (const std::string_view uid : view_.uids())
         if (auto location = winner(uid))
             entries.emplace(uid, entryOf(*location, *view_.file(*location)));
-    index_.replaceAll(std::move(entries));
+    index_.replaceAll(entries);
     compareAll_ = false;
     reportAllFound_ = true;
 }
@@ -252,18 +252,15 @@ bool CalCalendarStore::removeCalendar(std::string_view uid) {
 
 // ---- Tasks
 
-std::optional<Location> CalCalendarStore::winner(const std::string& uid) const {
-    const std::vector<Location>* locations = view_.holders(uid);
-    if (locations == nullptr || locations->empty())
-        return std::nullopt;
-    if (locations->size() > 1) {
-        if (const IndexEntry* known = index_.find(uid)) {
-            const Location knownLocation{known->calendarUid, known->fileName};
-            if (std::find(locations->begin(), locations->end(), knownLocation) != locations->end())
+std::optional<Location> CalCalendarStore::winner(std::string_view uid) const {
+    if (view_.isShared(uid)) {
+        if (const std::optional<IndexEntry> known = index_.find(std::string(uid))) {
+            Location knownLocation{known->calendarUid, known->fileName};
+            if (view_.holds(uid, knownLocation))
                 return knownLocation;
         }
     }
-    return locations->front();
+    return view_.firstHolder(uid);
 }
 
 // The store's own change to a task: the index follows, so that it is never
@@ -277,9 +274,9 @@ void CalCalendarStore::recordOwn(const std::string& uid, std::optional<Location>
     view_.untouch(uid);
 }
 
-std::vector<CalTask>
-CalCalendarStore::tasksInCalendars(const std::vector<std::string>& calendarUids) {
-    std::vector<CalTask> tasks;
+std::vector<const CalTask*>
+CalCalendarStore::taskPointersInCalendars(const std::vector<std::string>& calendarUids) const {
+    std::vector<const CalTask*> tasks;
     std::set<std::string_view> seen;
     for (const std::string& calendarUid : calendarUids) {
         if (!seen.insert(calendarUid).second)
@@ -290,19 +287,36 @@ CalCalendarStore::tasksInCalendars(const std::vector<std::string>& calendarUids)
         for (const auto& [name, file] : *files) {
             if (!file.holdsTask)
                 continue;
-            const auto* locations = view_.holders(file.task.uid);
-            if (locations->size() == 1 || winner(file.task.uid) == Location{calendarUid, name})
-                tasks.push_back(file.task);
+            // Only a UID two files hold needs the choice between them.
+            if (!view_.isShared(file.task.uid) ||
+                winner(file.task.uid) == Location{calendarUid, name})
+                tasks.push_back(&file.task);
         }
     }
     return tasks;
 }
 
-std::optional<CalTask> CalCalendarStore::taskWithUID(std::string_view uid) {
-    const auto location = winner(std::string(uid));
-    if (!location)
-        return std::nullopt;
-    return view_.file(*location)->task;
+std::vector<CalTask>
+CalCalendarStore::tasksInCalendars(const std::vector<std::string>& calendarUids) const {
+    std::vector<CalTask> tasks;
+    for (const CalTask* task : taskPointersInCalendars(calendarUids))
+        tasks.push_back(*task);
+    return tasks;
+}
+
+std::optional<CalTask> CalCalendarStore::taskWithUID(std::string_view uid) const {
+    if (const CalTask* task = findTask(uid))
+        return *task;
+    return std::nullopt;
+}
+
+const CalTask* CalCalendarStore::findTask(std::string_view uid) const {
+    if (!view_.isShared(uid)) {
+        const TaskFile* file = view_.firstHolderFile(uid);
+        return file != nullptr ? &file->task : nullptr;
+    }
+    const auto location = winner(uid);
+    return location ? &view_.file(*location)->task : nullptr;
 }
 
 CalTask CalCalendarStore::newTask() {
@@ -311,16 +325,33 @@ CalTask CalCalendarStore::newTask() {
     return task;
 }
 
-// The text a rewrite starts from: the file as it is now if it still holds the
-// task (it may carry another program's newer additions), else what was read.
-std::string CalCalendarStore::rewriteBase(const Location& location, const std::string& uid) const {
-    FileRead now = readFile(view_.filePath(location), VdirView::maxItemBytes);
+// The text a rewrite starts from: the file as it is now (it may carry another
+// program's newer additions). Nothing when it no longer holds the task as the
+// store last saw it: gone, half-written, another task now, or edited in a
+// field the store sets. The rewrite then waits, and the picture catches up
+// at once, so that the next collection reports the change and nothing
+// another program wrote is overwritten.
+std::optional<std::string> CalCalendarStore::rewriteBase(const Location& location,
+                                                         const CalTask& known) {
+    const std::string path = view_.filePath(location);
+    FileRead now = readFile(path, VdirView::maxItemBytes);
+    const TaskFile* seen = view_.file(location);
+    if (now.status == FileRead::Status::Ok && seen != nullptr && now.stamp == seen->stamp)
+        return std::move(now.text);
+    std::string why = now.status == FileRead::Status::Ok ? "" : now.error;
     if (now.status == FileRead::Status::Ok) {
-        const TaskItem item = TaskCodec::read(now.text);
-        if (item.kind == TaskItem::Kind::Task && item.task.uid == uid)
+        TaskItem item = TaskCodec::read(now.text);
+        item.task.calendarUid = location.calendarUid;
+        if (item.kind == TaskItem::Kind::Task && item.task == known)
             return std::move(now.text);
+        why = item.kind != TaskItem::Kind::Task ? item.problem
+              : item.task.uid != known.uid      ? "it holds another task now"
+                                                : "another program changed it";
     }
-    return view_.file(location)->text;
+    Log::line("calendar store: not rewriting task " + known.uid + " in " + path + " (" + why +
+              "); it is rewritten after that change is collected");
+    view_.refreshFile(location);
+    return std::nullopt;
 }
 
 bool CalCalendarStore::saveTask(const CalTask& task) {
@@ -336,9 +367,11 @@ bool CalCalendarStore::saveTask(const CalTask& task) {
         return false;
     }
     const std::optional<Location> current = winner(task.uid);
-    const std::string base = current ? rewriteBase(*current, task.uid) : std::string();
-    const std::string text = TaskCodec::write(base, task, std::time(nullptr));
-    const std::optional<WrittenFile> written = writeTaskFile(task, current, text);
+    std::optional<std::string> base;
+    if (current && !(base = rewriteBase(*current, view_.file(*current)->task)))
+        return false;
+    TaskCodec::Written item = TaskCodec::writeItem(base.value_or(""), task, std::time(nullptr));
+    const std::optional<WrittenFile> written = writeTaskFile(task, current, item.text);
     if (!written)
         return false;
     if (current && *current != written->location) {
@@ -349,11 +382,9 @@ bool CalCalendarStore::saveTask(const CalTask& task) {
     }
     TaskFile file;
     file.stamp = written->stamp;
-    file.hash = contentHash(text);
+    file.hash = contentHash(item.text);
     file.holdsTask = true;
-    file.task = TaskCodec::read(text).task;
-    file.task.calendarUid = task.calendarUid;
-    file.text = text;
+    file.task = std::move(item.task);
     view_.put(written->location, std::move(file));
     recordOwn(task.uid, written->location);
     return true;
@@ -401,9 +432,9 @@ bool CalCalendarStore::removeTask(std::string_view uid) {
         return false;
     }
     view_.erase(*location);
-    if (const std::vector<Location>* others = view_.holders(key)) {
+    if (const std::optional<Location> other = view_.firstHolder(key)) {
         Log::line("calendar store: removed task " + key + " from " + view_.filePath(*location) +
-                  "; " + view_.filePath(others->front()) + " holds the same UID and stays");
+                  "; " + view_.filePath(*other) + " holds the same UID and stays");
         index_.erase(key);
         return true;
     }
@@ -530,19 +561,19 @@ bool CalCalendarStore::movedBetweenCalendars(const IndexEntry& known, const Inde
 TaskChanges CalCalendarStore::compareWithIndex(const std::unordered_set<std::string>& uids) {
     TaskChanges changes;
     for (const std::string& uid : uids) {
-        const IndexEntry* known = index_.find(uid);
+        const std::optional<IndexEntry> known = index_.find(uid);
         const std::optional<Location> location = winner(uid);
         if (!location) {
-            if (known != nullptr && deletedFromItsCalendar(*known)) {
+            if (known && deletedFromItsCalendar(*known)) {
                 changes.deleted.push_back(uid);
                 index_.erase(uid);
-            } else if (known != nullptr && !view_.isUnlistable(known->calendarUid)) {
+            } else if (known && !view_.isUnlistable(known->calendarUid)) {
                 index_.erase(uid);
             }
             continue;
         }
         const IndexEntry entry = entryOf(*location, *view_.file(*location));
-        if (known == nullptr)
+        if (!known)
             changes.inserted.push_back(uid);
         else if (known->hash != entry.hash || movedBetweenCalendars(*known, entry))
             changes.updated.push_back(uid);
@@ -558,10 +589,10 @@ TaskChanges CalCalendarStore::collectChanges() {
     refreshDirty();
     std::unordered_set<std::string> uids = view_.takeTouched();
     if (std::exchange(compareAll_, false)) {
-        for (const auto& [uid, locations] : view_.allHolders())
-            uids.insert(uid);
-        for (const auto& [uid, entry] : index_.entries())
-            uids.insert(uid);
+        for (const std::string_view uid : view_.uids())
+            uids.emplace(uid);
+        for (const std::string_view uid : index_.uids())
+            uids.emplace(uid);
     }
     return compareWithIndex(uids);
 }
@@ -571,9 +602,8 @@ TaskChanges CalCalendarStore::changesSinceLastRun() {
     TaskChanges changes = collectChanges();
     if (std::exchange(reportAllFound_, false)) {
         std::set<std::string> found(changes.inserted.begin(), changes.inserted.end());
-        for (const auto& [uid, locations] : view_.allHolders())
-            if (winner(uid))
-                found.insert(uid);
+        for (const std::string_view uid : view_.uids())
+            found.emplace(uid);
         for (const std::string& uid : changes.updated)
             found.erase(uid);
         changes.inserted.assign(found.begin(), found.end());

@@ -57,14 +57,28 @@ class CalCalendarStore {
 
     // The tasks of those calendars: calendar by calendar in the order given,
     // within one in file name order.
-    std::vector<CalTask> tasksInCalendars(const std::vector<std::string>& calendarUids);
-    std::optional<CalTask> taskWithUID(std::string_view uid);
+    std::vector<CalTask> tasksInCalendars(const std::vector<std::string>& calendarUids) const;
+    // The same tasks without copying them: they point into the store's
+    // picture, and hold until the next call that changes the store (a save,
+    // a removal, a collection of changes).
+    std::vector<const CalTask*>
+    taskPointersInCalendars(const std::vector<std::string>& calendarUids) const;
+    std::optional<CalTask> taskWithUID(std::string_view uid) const;
+    // The same without a copy: a pointer like those above; nullptr for none.
+    const CalTask* findTask(std::string_view uid) const;
     CalTask newTask(); // a new, unsaved task; its UID (a UUID) is assigned
     // Writes a new task, or rewrites a stored one in its file, keeping what the
     // store does not model; a changed calendarUid moves the file. False (and a
-    // log line) when the task has no UID or its calendar does not exist.
+    // log line) when the task has no UID or its calendar does not exist, and
+    // when another program changed its file since the store last looked:
+    // the change is reported at the next collection, and the save can be
+    // made again after it.
     bool saveTask(const CalTask& task);
     bool removeTask(std::string_view uid);
+
+    // Grows with every change to the store's picture: pointers taken while
+    // it stays the same still hold.
+    std::uint64_t changeCount() const { return view_.changeCount(); }
 
     int notificationFd() const { return inotify_.fd(); }
     void readEvents();
@@ -86,9 +100,9 @@ class CalCalendarStore {
     void startWatching();
     void rebuildIndex(const std::string& problem);
     std::string calendarPath(std::string_view uid) const;
-    std::optional<Location> winner(const std::string& uid) const;
+    std::optional<Location> winner(std::string_view uid) const;
     void recordOwn(const std::string& uid, std::optional<Location> written = std::nullopt);
-    std::string rewriteBase(const Location& location, const std::string& uid) const;
+    std::optional<std::string> rewriteBase(const Location& location, const CalTask& known);
     struct WrittenFile {
         Location location;
         ItemStamp stamp;

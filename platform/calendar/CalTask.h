@@ -14,11 +14,12 @@ struct CalTask {
     std::string uid;         // assigned at creation, readable before save
     std::string calendarUid; // owning calendar ("" = none)
     std::string title;
-    std::optional<std::time_t> dueDate; // an instant, UTC seconds
-    // The due is a day rather than a moment (DUE;VALUE=DATE): dueDate is then
-    // the local midnight that starts it.
-    bool dueIsDate = false;
+    std::optional<std::time_t> dueDate;       // an instant, UTC seconds
     std::optional<std::time_t> completedDate; // none = not completed
+    // The due is a day rather than a moment (DUE;VALUE=DATE): dueDate is then
+    // the local midnight that starts it. (The small members sit together: a
+    // store holds tens of thousands of these.)
+    bool dueIsDate = false;
     // Set when the item says it is completed (STATUS:COMPLETED or a COMPLETED
     // date). Some programs write the status without a date, so the flag can be
     // set while completedDate is empty.

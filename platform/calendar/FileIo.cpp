@@ -80,10 +80,15 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
     result.stamp = stampOf(st);
     result.text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
+    // The size as stat gave it is read into the text; what a writer adds
+    // meanwhile goes through a small buffer, so that the text is not made
+    // bigger (and kept so, by whoever keeps it) just to find the end.
+    char more[512];
     for (;;) {
-        if (got == result.text.size())
-            result.text.resize(got + 4096);
-        const ssize_t n = ::read(fd.get(), result.text.data() + got, result.text.size() - got);
+        const bool full = got == result.text.size();
+        const ssize_t n =
+            full ? ::read(fd.get(), more, sizeof more)
+                 : ::read(fd.get(), result.text.data() + got, result.text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -92,6 +97,8 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
         }
         if (n == 0)
             break;
+        if (full)
+            result.text.append(more, static_cast<std::size_t>(n));
         got += static_cast<std::size_t>(n);
         if (got > maxBytes) {
             result.error = "too large (grew while read): " + path;
@@ -103,8 +110,63 @@ FileRead readFile(const std::string& path, std::size_t maxBytes) {
     return result;
 }
 
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A new file written without a name (O_TMPFILE) and then linked in under
+// its own: a link never replaces, a crash leaves nothing behind, and no
+// temporary name is made and renamed. nullopt where the file system or the
+// missing /proc do not allow it: the named temporary is used then.
+std::optional<FileWrite> linkNewFile(const std::string& dir, const std::string& name,
+                                     std::string_view text) {
+    FileDescriptor fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return std::nullopt;
+    const std::string target = dir + "/" + name;
+    FileWrite result;
+    struct stat st {};
+    if (!writeAll(fd.get(), text) || ::fstat(fd.get(), &st) != 0) {
+        result.error = failure("cannot write", target, errno);
+        return result;
+    }
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        if (error == ENOENT && !isDirectory("/proc/self/fd"))
+            return std::nullopt;
+        result.nameTaken = error == EEXIST;
+        result.error = failure("cannot write", target, error);
+        return result;
+    }
+    if (fd.close() != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        result.error = failure("cannot write", target, error);
+        return result;
+    }
+    result.ok = true;
+    result.stamp = stampOf(st);
+    return result;
+}
+
+} // namespace
+
 FileWrite writeFileAtomically(const std::string& dir, const std::string& name,
                               std::string_view text, Durability durability, Replace replace) {
+    if (replace == Replace::Never && durability == Durability::Fast)
+        if (std::optional<FileWrite> linked = linkNewFile(dir, name, text))
+            return std::move(*linked);
     const AtomicFile::Result written = AtomicFile::write(dir, name, text, durability, replace);
     FileWrite result;
     result.ok = written.ok();

@@ -115,15 +115,54 @@ std::string eraseLine(const std::string& uid) {
     return line;
 }
 
+std::string ownFileName(const std::string& uid) {
+    return uid + ".ics";
+}
+
+bool isOwnFileName(const std::string& uid, const std::string& fileName) {
+    return fileName.size() == uid.size() + 4 && fileName.starts_with(uid) &&
+           fileName.ends_with(".ics");
+}
+
+} // namespace
+StoreIndex::StoreIndex(std::string path) : path_(std::move(path)) {}
+
+StoreIndex::Stored StoreIndex::stored(const std::string& uid, const IndexEntry& entry) {
+    Stored out;
+    auto number = calendarNumbers_.find(entry.calendarUid);
+    if (number == calendarNumbers_.end()) {
+        number = calendarNumbers_
+                     .emplace(entry.calendarUid, static_cast<std::uint32_t>(calendars_.size()))
+                     .first;
+        calendars_.push_back(entry.calendarUid);
+    }
+    out.calendar = number->second;
+    out.ownFileName = isOwnFileName(uid, entry.fileName);
+    if (out.ownFileName)
+        otherFileNames_.erase(uid);
+    else
+        otherFileNames_[uid] = entry.fileName;
+    out.stamp = entry.stamp;
+    out.hash = entry.hash;
+    return out;
+}
+
+IndexEntry StoreIndex::entry(const std::string& uid, const Stored& stored) const {
+    return IndexEntry{calendars_[stored.calendar],
+                      stored.ownFileName ? ownFileName(uid) : otherFileNames_.at(uid), stored.stamp,
+                      stored.hash};
+}
+
 // Applies one complete line; false when it is malformed.
-bool applyLine(std::string_view line, std::unordered_map<std::string, IndexEntry>& entries) {
+bool StoreIndex::applyLine(std::string_view line) {
     if (line.empty())
         return false;
     std::string uid;
     if (line[0] == '-') {
         if (!unescape(line.substr(1), uid))
             return false;
-        entries.erase(uid);
+        entries_.erase(uid);
+        otherFileNames_.erase(uid);
         return true;
     }
     if (line[0] != '+')
@@ -134,16 +173,13 @@ bool applyLine(std::string_view line, std::unordered_map<std::string, IndexEntry
         !unescape(f[2], e.fileName) || !number(f[3], e.stamp.inode) ||
         !number(f[4], e.stamp.size) || !number(f[5], e.stamp.mtimeNs) || !number(f[6], e.hash, 16))
         return false;
-    entries[uid] = std::move(e);
+    entries_[uid] = stored(uid, e);
     return true;
 }
 
-} // namespace
-
-StoreIndex::StoreIndex(std::string path) : path_(std::move(path)) {}
-
 StoreIndex::Load StoreIndex::load(std::string& problem) {
     entries_.clear();
+    otherFileNames_.clear();
     journal_.reset();
     lines_ = 0;
     const FileRead file = readFile(path_, maxIndexBytes);
@@ -167,8 +203,9 @@ StoreIndex::Load StoreIndex::load(std::string& problem) {
                           " was cut short (a crash while writing); ignoring it");
             break;
         }
-        if (!applyLine(text.substr(0, newline), entries_)) {
+        if (!applyLine(text.substr(0, newline))) {
             entries_.clear();
+            otherFileNames_.clear();
             problem = "line " + std::to_string(lineNumber) + " is malformed";
             return Load::Corrupt;
         }
@@ -182,22 +219,36 @@ StoreIndex::Load StoreIndex::load(std::string& problem) {
     return Load::Loaded;
 }
 
-const IndexEntry* StoreIndex::find(const std::string& uid) const {
+std::optional<IndexEntry> StoreIndex::find(const std::string& uid) const {
     const auto it = entries_.find(uid);
-    return it == entries_.end() ? nullptr : &it->second;
+    if (it == entries_.end())
+        return std::nullopt;
+    return entry(uid, it->second);
+}
+
+std::vector<std::string_view> StoreIndex::uids() const {
+    std::vector<std::string_view> out;
+    out.reserve(entries_.size());
+    for (const auto& [uid, stored] : entries_)
+        out.push_back(uid);
+    return out;
 }
 
 void StoreIndex::set(const std::string& uid, const IndexEntry& entry) {
-    auto [it, inserted] = entries_.try_emplace(uid, entry);
-    if (!inserted) {
-        if (it->second == entry)
+    if (const auto it = entries_.find(uid); it != entries_.end()) {
+        const Stored& known = it->second;
+        if (calendars_[known.calendar] == entry.calendarUid && known.stamp == entry.stamp &&
+            known.hash == entry.hash &&
+            (known.ownFileName ? isOwnFileName(uid, entry.fileName)
+                               : otherFileNames_.at(uid) == entry.fileName))
             return;
-        it->second = entry;
     }
+    entries_[uid] = stored(uid, entry);
     append(setLine(uid, entry));
 }
 
 void StoreIndex::erase(const std::string& uid) {
+    otherFileNames_.erase(uid);
     if (entries_.erase(uid) == 1)
         append(eraseLine(uid));
 }
@@ -238,16 +289,19 @@ bool StoreIndex::openJournal() {
     return journal_.valid();
 }
 
-void StoreIndex::replaceAll(std::unordered_map<std::string, IndexEntry> entries) {
-    entries_ = std::move(entries);
+void StoreIndex::replaceAll(const std::unordered_map<std::string, IndexEntry>& entries) {
+    entries_.clear();
+    otherFileNames_.clear();
+    for (const auto& [uid, e] : entries)
+        entries_.emplace(uid, stored(uid, e));
     compact();
 }
 
 bool StoreIndex::compact() {
     std::string text(header);
     text.reserve(header.size() + entries_.size() * 96);
-    for (const auto& [uid, entry] : entries_)
-        text += setLine(uid, entry);
+    for (const auto& [uid, stored] : entries_)
+        text += setLine(uid, entry(uid, stored));
     const auto slash = path_.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);

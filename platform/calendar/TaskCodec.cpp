@@ -1,7 +1,10 @@
 #include "TaskCodec.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <libical/ical.h>
 #include <memory>
 #include <optional>
@@ -209,6 +212,25 @@ std::string rendered(icalproperty* raw) {
     return out;
 }
 
+// Lines that take only a few values, rendered once: a first sync writes
+// thousands of items.
+const std::string& statusLine(icalproperty_status status) {
+    static const std::string completed = rendered(icalproperty_new_status(ICAL_STATUS_COMPLETED));
+    static const std::string needsAction =
+        rendered(icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    return status == ICAL_STATUS_COMPLETED ? completed : needsAction;
+}
+
+const std::string& priorityLine(int priority) {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out(10);
+        for (int p = 1; p <= 9; ++p)
+            out[static_cast<std::size_t>(p)] = rendered(icalproperty_new_priority(p));
+        return out;
+    }();
+    return lines.at(static_cast<std::size_t>(priority));
+}
+
 icaltimetype utc(std::time_t instant) {
     return icaltime_from_timet_with_zone(instant, 0, icaltimezone_get_utc_timezone());
 }
@@ -304,7 +326,7 @@ void planCompletion(const VtodoState* old, const CalTask& task, std::time_t now,
     const icalproperty_status oldStatus = old != nullptr ? old->status : ICAL_STATUS_NONE;
     if (task.isCompleted()) {
         if (oldStatus != ICAL_STATUS_COMPLETED)
-            plan.set("STATUS", rendered(icalproperty_new_status(ICAL_STATUS_COMPLETED)));
+            plan.set("STATUS", statusLine(ICAL_STATUS_COMPLETED));
         const std::optional<std::time_t> oldDate =
             old != nullptr ? old->completedDate : std::nullopt;
         const std::time_t date = task.completedDate.value_or(oldDate.value_or(now));
@@ -315,7 +337,7 @@ void planCompletion(const VtodoState* old, const CalTask& task, std::time_t now,
         return;
     }
     if (oldStatus == ICAL_STATUS_NONE || oldStatus == ICAL_STATUS_COMPLETED)
-        plan.set("STATUS", rendered(icalproperty_new_status(ICAL_STATUS_NEEDSACTION)));
+        plan.set("STATUS", statusLine(ICAL_STATUS_NEEDSACTION));
     plan.set("COMPLETED", "");
     if (old != nullptr && old->percent == 100)
         plan.set("PERCENT-COMPLETE", "");
@@ -325,10 +347,14 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
     LinePlan plan;
     if (old == nullptr || old->uid != task.uid)
         plan.set("UID", rendered(icalproperty_new_uid(task.uid.c_str())));
+    // The three time stamps share one rendered value: ":20240330T091500Z".
+    std::string stamp = rendered(icalproperty_new_dtstamp(utc(now)));
+    const std::string_view stampValue = std::string_view(stamp).substr(std::strlen("DTSTAMP"));
+    std::string modified = "LAST-MODIFIED" + std::string(stampValue);
     if (old == nullptr)
-        plan.set("CREATED", rendered(icalproperty_new_created(utc(now))));
-    plan.set("DTSTAMP", rendered(icalproperty_new_dtstamp(utc(now))));
-    plan.set("LAST-MODIFIED", rendered(icalproperty_new_lastmodified(utc(now))));
+        plan.set("CREATED", "CREATED" + std::string(stampValue));
+    plan.set("DTSTAMP", std::move(stamp));
+    plan.set("LAST-MODIFIED", std::move(modified));
     if (old == nullptr || !old->hasSummary || old->title != task.title)
         plan.set("SUMMARY", rendered(icalproperty_new_summary(task.title.c_str())));
     const bool dueIsDate = task.dueDate.has_value() && task.dueIsDate;
@@ -344,8 +370,7 @@ LinePlan planLines(const VtodoState* old, const CalTask& task, std::time_t now) 
     planCompletion(old, task, now, plan);
     const bool priorityValid = task.priority >= 1 && task.priority <= 9;
     if ((old != nullptr ? old->priority : 0) != (priorityValid ? task.priority : 0))
-        plan.set("PRIORITY",
-                 priorityValid ? rendered(icalproperty_new_priority(task.priority)) : "");
+        plan.set("PRIORITY", priorityValid ? priorityLine(task.priority) : "");
     std::vector<std::string> categories = task.categories;
     std::erase(categories, std::string());
     if (old == nullptr || old->categories != categories)
@@ -442,6 +467,56 @@ std::string splice(std::string_view text, int ordinal, LinePlan plan) {
     return out;
 }
 
+// Text that libical gives back exactly as it was written: valid UTF-8
+// without control characters (which it escapes or drops by rules of its own).
+bool roundTrips(std::string_view text) {
+    return isValidUtf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+           });
+}
+
+bool roundTrips(const CalTask& task) {
+    return roundTrips(task.uid) && roundTrips(task.title) && roundTrips(task.description) &&
+           std::all_of(task.categories.begin(), task.categories.end(),
+                       [](const std::string& c) { return roundTrips(c); });
+}
+
+// What read() gives for the text planLines and splice made from `old` and
+// `task`: a line left alone reads as before, a new one as the value it was
+// made from, in the form libical writes it. nullopt when that cannot be
+// told without reading.
+std::optional<CalTask> readBack(const VtodoState* old, const CalTask& task, std::time_t now) {
+    if (!roundTrips(task))
+        return std::nullopt;
+    CalTask out;
+    out.uid = task.uid;
+    out.calendarUid = task.calendarUid;
+    out.title = task.title;
+    const bool dueIsDate = task.dueDate.has_value() && task.dueIsDate;
+    if (old != nullptr && old->due == task.dueDate && old->dueIsDate == dueIsDate) {
+        out.dueDate = old->due;
+        out.dueIsDate = old->dueIsDate;
+    } else if (task.dueDate) {
+        out.dueDate = dueIsDate ? instantOf(localDate(*task.dueDate)) : task.dueDate;
+        out.dueIsDate = dueIsDate && out.dueDate.has_value();
+    }
+    if (task.isCompleted()) {
+        const std::optional<std::time_t> oldDate =
+            old != nullptr ? old->completedDate : std::nullopt;
+        out.completedDate = task.completedDate.value_or(oldDate.value_or(now));
+        out.completed = true;
+    }
+    out.priority = task.priority >= 1 && task.priority <= 9 ? task.priority : 0;
+    out.categories = task.categories;
+    std::erase(out.categories, std::string());
+    out.description = task.description;
+    if (old != nullptr && old->rrule == task.rrule)
+        out.rrule = task.rrule;
+    else if (!task.rrule.empty())
+        out.rrule = ruleText(icalrecurrencetype_from_string(task.rrule.c_str()));
+    return out;
+}
+
 } // namespace
 
 TaskItem TaskCodec::read(std::string_view text) {
@@ -466,12 +541,31 @@ TaskItem TaskCodec::read(std::string_view text) {
 }
 
 std::string TaskCodec::write(std::string_view base, const CalTask& task, std::time_t now) {
+    return writeItem(base, task, now).text;
+}
+
+TaskCodec::Written TaskCodec::writeItem(std::string_view base, const CalTask& task,
+                                        std::time_t now) {
+    Written written;
+    std::optional<CalTask> readTask;
     if (!base.empty()) {
         const ParsedItem old = parse(base);
-        if (old.kind == TaskItem::Kind::Task)
-            return splice(base, old.ordinal, planLines(&old.state, task, now));
+        if (old.kind == TaskItem::Kind::Task) {
+            written.text = splice(base, old.ordinal, planLines(&old.state, task, now));
+            readTask = readBack(&old.state, task, now);
+        }
     }
-    return splice(newItemText, 0, planLines(nullptr, task, now));
+    if (written.text.empty()) {
+        written.text = splice(newItemText, 0, planLines(nullptr, task, now));
+        readTask = readBack(nullptr, task, now);
+    }
+    if (readTask) {
+        written.task = std::move(*readTask);
+    } else {
+        written.task = read(written.text).task;
+        written.task.calendarUid = task.calendarUid;
+    }
+    return written;
 }
 
 std::string TaskCodec::recurrence(std::string_view rule) {

@@ -44,6 +44,14 @@ class TaskCodec {
     // instant that did not change keeps its line, DATE or TZID form included.
     static std::string write(std::string_view base, const CalTask& task, std::time_t now);
 
+    // write()'s text, and the task a read() of it gives (calendarUid as in
+    // `task`), found without reading the text again.
+    struct Written {
+        std::string text;
+        CalTask task;
+    };
+    static Written writeItem(std::string_view base, const CalTask& task, std::time_t now);
+
     // A repeat rule in the form read() gives it, so that two spellings of
     // one rule compare equal; "" when libical cannot read it.
     static std::string recurrence(std::string_view rule);

@@ -109,7 +109,6 @@ void VdirView::refreshFile(const Location& location) {
         next.holdsTask = true;
         next.task = std::move(item.task);
         next.task.calendarUid = location.calendarUid;
-        next.text = std::move(read.text);
         break;
     case TaskItem::Kind::NotATask:
         break; // an event or a journal entry: not ours to read
@@ -120,7 +119,6 @@ void VdirView::refreshFile(const Location& location) {
             next.hash = known->hash;
             next.holdsTask = true;
             next.task = known->task;
-            next.text = known->text;
         } else {
             Log::line("calendar store: skipping " + path + ": " + item.problem);
         }
@@ -130,7 +128,8 @@ void VdirView::refreshFile(const Location& location) {
 }
 
 void VdirView::addFolder(const std::string& calendarUid) {
-    folders_[calendarUid];
+    if (folders_.try_emplace(calendarUid).second)
+        ++changes_;
 }
 
 void VdirView::put(const Location& location, TaskFile file) {
@@ -139,17 +138,19 @@ void VdirView::put(const Location& location, TaskFile file) {
 }
 
 void VdirView::store(const Location& location, TaskFile file) {
+    ++changes_;
     auto& files = folders_[location.calendarUid];
     auto it = files.find(location.fileName);
     if (it != files.end()) {
+        // Unlinked first: the holders' key views the old task's UID.
         if (it->second.holdsTask)
-            unlinkHolder(it->second.task.uid, location);
+            unlinkHolder(*it, location);
         it->second = std::move(file);
     } else {
         it = files.emplace(location.fileName, std::move(file)).first;
     }
     if (it->second.holdsTask)
-        linkHolder(it->second.task.uid, location);
+        linkHolder(*it, location);
 }
 
 void VdirView::erase(const Location& location) {
@@ -159,8 +160,9 @@ void VdirView::erase(const Location& location) {
     const auto it = folderIt->second.find(location.fileName);
     if (it == folderIt->second.end())
         return;
+    ++changes_;
     if (it->second.holdsTask)
-        unlinkHolder(it->second.task.uid, location);
+        unlinkHolder(*it, location);
     folderIt->second.erase(it);
 }
 
@@ -168,23 +170,48 @@ void VdirView::dropFolder(const std::string& calendarUid) {
     const auto folderIt = folders_.find(calendarUid);
     if (folderIt == folders_.end())
         return;
-    for (const auto& [name, file] : folderIt->second)
-        if (file.holdsTask)
-            unlinkHolder(file.task.uid, {calendarUid, name});
+    ++changes_;
+    for (const FileEntry& file : folderIt->second)
+        if (file.second.holdsTask)
+            unlinkHolder(file, {calendarUid, file.first});
     folders_.erase(folderIt);
 }
 
-const TaskFile* VdirView::file(const Location& location) const {
+const VdirView::FileEntry* VdirView::entry(const Location& location) const {
     const auto folderIt = folders_.find(location.calendarUid);
     if (folderIt == folders_.end())
         return nullptr;
     const auto it = folderIt->second.find(location.fileName);
-    return it == folderIt->second.end() ? nullptr : &it->second;
+    return it == folderIt->second.end() ? nullptr : &*it;
 }
 
-const std::vector<Location>* VdirView::holders(const std::string& uid) const {
-    const auto it = holders_.find(uid);
-    return it == holders_.end() ? nullptr : &it->second;
+const TaskFile* VdirView::file(const Location& location) const {
+    const FileEntry* found = entry(location);
+    return found == nullptr ? nullptr : &found->second;
+}
+
+std::vector<Location> VdirView::holders(std::string_view uid) const {
+    if (const auto copies = copies_.find(uid); copies != copies_.end())
+        return copies->second;
+    if (const auto location = firstHolder(uid))
+        return {*location};
+    return {};
+}
+
+std::optional<Location> VdirView::firstHolder(std::string_view uid) const {
+    const FileEntry* first = holders_.find(uid);
+    if (first == nullptr)
+        return std::nullopt;
+    return Location{first->second.task.calendarUid, first->first};
+}
+
+bool VdirView::holds(std::string_view uid, const Location& location) const {
+    if (const auto copies = copies_.find(uid); copies != copies_.end())
+        return std::find(copies->second.begin(), copies->second.end(), location) !=
+               copies->second.end();
+    const FileEntry* first = holders_.find(uid);
+    return first != nullptr && first->first == location.fileName &&
+           first->second.task.calendarUid == location.calendarUid;
 }
 
 const std::map<std::string, TaskFile>* VdirView::folder(const std::string& calendarUid) const {
@@ -200,30 +227,52 @@ std::vector<std::string> VdirView::folderNames() const {
     return names;
 }
 
-void VdirView::unlinkHolder(const std::string& uid, const Location& location) {
+void VdirView::unlinkHolder(const FileEntry& file, const Location& location) {
+    const std::string& uid = file.second.task.uid;
     touched_.insert(uid);
-    const auto it = holders_.find(uid);
-    if (it == holders_.end())
+    const auto copies = copies_.find(uid);
+    if (copies == copies_.end()) {
+        if (holders_.find(uid) == &file)
+            holders_.erase(uid);
         return;
-    std::erase(it->second, location);
-    if (it->second.empty())
-        holders_.erase(it);
+    }
+    std::vector<Location>& locations = copies->second;
+    std::erase(locations, location);
+    const FileEntry* first = locations.empty() ? nullptr : entry(locations.front());
+    if (locations.size() <= 1)
+        copies_.erase(copies);
+    // The table's key is the UID inside the entry it holds: another holder's
+    // from now on.
+    if (first != nullptr)
+        holders_.set(first);
+    else
+        holders_.erase(uid);
 }
 
-void VdirView::linkHolder(const std::string& uid, const Location& location) {
+void VdirView::linkHolder(const FileEntry& file, const Location& location) {
+    const std::string& uid = file.second.task.uid;
     touched_.insert(uid);
-    std::vector<Location>& locations = holders_[uid];
+    const FileEntry* known = holders_.find(uid);
+    if (known == nullptr) {
+        holders_.set(&file);
+        return;
+    }
+    if (known == &file)
+        return;
+    std::vector<Location>& locations = copies_[uid];
+    if (locations.empty())
+        locations.push_back(Location{known->second.task.calendarUid, known->first});
     const auto at = std::lower_bound(locations.begin(), locations.end(), location);
     if (at != locations.end() && *at == location)
         return;
     locations.insert(at, location);
-    if (locations.size() > 1) {
-        std::string paths;
-        for (const Location& holder : locations)
-            paths += (paths.empty() ? "" : ", ") + filePath(holder);
-        Log::line("calendar store: more than one file holds the task UID " + uid + ": " + paths +
-                  "; the one already known is used, else the first by path");
-    }
+    if (locations.front() == location)
+        holders_.set(&file);
+    std::string paths;
+    for (const Location& holder : locations)
+        paths += (paths.empty() ? "" : ", ") + filePath(holder);
+    Log::line("calendar store: more than one file holds the task UID " + uid + ": " + paths +
+              "; the one already known is used, else the first by path");
 }
 
 } // namespace corvane

@@ -2,12 +2,15 @@
 
 #include "CalTask.h"
 #include "FileIo.h"
+#include "HolderTable.h"
 
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,13 +26,13 @@ struct Location {
     auto operator<=>(const Location&) const = default;
 };
 
-// What the store knows of one .ics file.
+// What the store knows of one .ics file: enough to tell it and its changes
+// apart, not its text, which a rewrite reads from disk at that moment.
 struct TaskFile {
     ItemStamp stamp;        // as last seen on disk
-    std::uint64_t hash = 0; // of `text`
+    std::uint64_t hash = 0; // of the text read or written
     bool holdsTask = false; // false: an event, or junk never readable
     CalTask task;           // when holdsTask; task.calendarUid is the folder
-    std::string text;       // the task's text: the base of a rewrite
 };
 
 // The store's picture of the vdir: every calendar folder and its .ics files,
@@ -66,11 +69,19 @@ class VdirView {
     void dropFolder(const std::string& calendarUid);
 
     const TaskFile* file(const Location& location) const;
-    // The files holding a task UID, in path order; nullptr when none does.
-    const std::vector<Location>* holders(const std::string& uid) const;
-    const std::unordered_map<std::string, std::vector<Location>>& allHolders() const {
-        return holders_;
+    // The files holding a task UID, in path order; empty when none does.
+    std::vector<Location> holders(std::string_view uid) const;
+    // Of those, the first by path; nullopt when none holds it.
+    std::optional<Location> firstHolder(std::string_view uid) const;
+    const TaskFile* firstHolderFile(std::string_view uid) const {
+        const FileEntry* entry = holders_.find(uid);
+        return entry == nullptr ? nullptr : &entry->second;
     }
+    // More than one file holds the UID (a copy another program made).
+    bool isShared(std::string_view uid) const { return !copies_.empty() && copies_.count(uid); }
+    bool holds(std::string_view uid, const Location& location) const;
+    // Every task UID some file holds, in no particular order.
+    std::vector<std::string_view> uids() const { return holders_.uids(); }
     // The files of a folder in name order; nullptr when the folder is unknown.
     const std::map<std::string, TaskFile>* folder(const std::string& calendarUid) const;
     std::vector<std::string> folderNames() const;
@@ -83,19 +94,30 @@ class VdirView {
     // The store wrote this UID itself and has recorded it: nothing to compare.
     void untouch(const std::string& uid) { touched_.erase(uid); }
 
+    // Grows with every change to the picture.
+    std::uint64_t changeCount() const { return changes_; }
+
     static bool isCalendarFolderName(std::string_view name);
     static bool isTaskFileName(std::string_view name);
 
   private:
     void store(const Location& location, TaskFile file);
-    void unlinkHolder(const std::string& uid, const Location& location);
-    void linkHolder(const std::string& uid, const Location& location);
+    using FileEntry = std::map<std::string, TaskFile>::value_type;
+    const FileEntry* entry(const Location& location) const;
+    void unlinkHolder(const FileEntry& file, const Location& location);
+    void linkHolder(const FileEntry& file, const Location& location);
 
     std::string root_;
     std::map<std::string, std::map<std::string, TaskFile>> folders_;
-    std::unordered_map<std::string, std::vector<Location>> holders_;
+    // UID → the first file by path that holds it. A map node does not move
+    // while it lives.
+    HolderTable holders_;
+    // UIDs more than one file holds → all of them in path order. Rare: a
+    // copy another program made.
+    std::map<std::string, std::vector<Location>, std::less<>> copies_;
     std::unordered_set<std::string> touched_;
     std::set<std::string> unlistable_;
+    std::uint64_t changes_ = 0;
 };
 
 } // namespace corvane

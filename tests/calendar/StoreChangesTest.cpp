@@ -202,6 +202,56 @@ TEST_F(StoreChanges, HalfWrittenFilesWaitUntilTheyAreWhole) {
     EXPECT_EQ(store.taskWithUID("edit")->title, "Edited in two goes");
 }
 
+// Another program changed a task's file and the store has not collected it
+// yet: a rewrite then would write over that change. It waits instead,
+// leaves the file as the other program made it, and the change is reported.
+TEST_F(StoreChanges, ARewriteWaitsForAnOutsideChangeNotYetCollected) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> outside;
+        TaskChanges reported;
+    };
+    const std::string edited = taskText("edit", "Edited elsewhere");
+    const Case cases[] = {
+        {"removed", [](const std::string& path) { fs::remove(path); }, changes({}, {}, {"edit"})},
+        {"half rewritten in place",
+         [&](const std::string& path) { writeInPlace(path, edited.substr(0, 60)); },
+         changes({}, {}, {})},
+        {"another task in its place",
+         [](const std::string& path) { writeText(path, taskText("stranger", "Stranger")); },
+         changes({"stranger"}, {}, {"edit"})},
+        {"its title edited", [&](const std::string& path) { writeText(path, edited); },
+         changes({}, {"edit"}, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        seed();
+        const std::string path = root + "/a/edit.ics";
+        CalCalendarStore store(root);
+        CalTask task = *store.taskWithUID("edit");
+        task.priority = 5;
+        c.outside(path);
+        const std::optional<std::string> outsideText =
+            fs::exists(path) ? std::optional(readText(path)) : std::nullopt;
+        EXPECT_FALSE(store.saveTask(task));
+        EXPECT_TRUE(log.contains("not rewriting task edit"));
+        EXPECT_EQ(fs::exists(path) ? std::optional(readText(path)) : std::nullopt, outsideText)
+            << "the other program's file is left as it made it";
+        const TaskChanges got = collect(store);
+        EXPECT_EQ(got, c.reported) << describe(got);
+    }
+    // Once collected, the store's picture holds the edit, and a save keeps it.
+    CalCalendarStore store(root);
+    CalTask task = *store.taskWithUID("edit");
+    EXPECT_EQ(task.title, "Edited elsewhere");
+    task.priority = 5;
+    ASSERT_TRUE(store.saveTask(task));
+    const std::string text = readText(root + "/a/edit.ics");
+    EXPECT_NE(text.find("SUMMARY:Edited elsewhere"), std::string::npos);
+    EXPECT_NE(text.find("PRIORITY:5"), std::string::npos);
+}
+
 TEST_F(StoreChanges, OwnWritesAreNeverReported) {
     seed();
     CalCalendarStore store(root);

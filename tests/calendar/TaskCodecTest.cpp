@@ -478,5 +478,94 @@ TEST(TaskCodec, RepeatRuleIsReadAsOneSpellingAndItsLineKeptUntilTheRuleChanges) 
     EXPECT_EQ(TaskCodec::recurrence(""), "");
 }
 
+// The store keeps what a write reads back as its picture of the file, so it
+// must be exactly what reading the file gives: a difference would rewrite the
+// task at every start.
+TEST(TaskCodec, AWriteKnowsWhatItsTextReadsBackAs) {
+    LocalZone berlin;
+    const std::string foreign = readText(CALENDAR_FIXTURES "/foreign-task.ics");
+    const std::string recurring = readText(CALENDAR_FIXTURES "/recurring-task.ics");
+    const std::string cancelled =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTODO\r\nUID:c\r\nSUMMARY:Old\r\n"
+        "STATUS:CANCELLED\r\nPRIORITY:12\r\nDTSTART:20240401T080000Z\r\nDURATION:PT2H\r\n"
+        "END:VTODO\r\nEND:VCALENDAR\r\n";
+    const std::string completed = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:x\nBEGIN:VTODO\nUID:d\n"
+                                  "SUMMARY:Done\nSTATUS:COMPLETED\nPERCENT-COMPLETE:100\n"
+                                  "COMPLETED:20240301T100000Z\nEND:VTODO\nEND:VCALENDAR\n";
+    struct Case {
+        const char* what;
+        std::string base;
+        std::function<void(CalTask&)> change;
+    };
+    const std::string longTitle = std::string(70, 'x') + "äöü€😀 and on " + std::string(80, 'y');
+    const Case cases[] = {
+        {"a new task", "", [](CalTask&) {}},
+        {"a title with non-ASCII text folded inside its characters", "",
+         [&](CalTask& t) { t.title = longTitle; }},
+        {"a title with what iCalendar escapes", "",
+         [](CalTask& t) { t.title = R"(Milk, eggs; flour \ sugar "now")"; }},
+        {"a title with a line break, a tab and a carriage return", "",
+         [](CalTask& t) { t.title = "two\nlines\tand\r a return"; }},
+        {"a title that is not UTF-8", "", [](CalTask& t) { t.title = "caf\xe9 \xff"; }},
+        {"an empty title", "", [](CalTask& t) { t.title.clear(); }},
+        {"a due day given by an instant after midnight", "",
+         [](CalTask& t) {
+             t.dueDate = utcTime(2024, 3, 31, 13, 0);
+             t.dueIsDate = true;
+         }},
+        {"a due day on the night clocks go forward", "",
+         [](CalTask& t) {
+             t.dueDate = utcTime(2024, 3, 30, 23, 0);
+             t.dueIsDate = true;
+         }},
+        {"a due before 1970", "", [](CalTask& t) { t.dueDate = utcTime(1969, 7, 20, 20, 17); }},
+        {"a day flag without a due", "", [](CalTask& t) { t.dueIsDate = true; }},
+        {"completed without a date", "", [](CalTask& t) { t.completed = true; }},
+        {"completed with a date", "",
+         [](CalTask& t) { t.setCompletedDate(utcTime(2024, 3, 1, 8, 0)); }},
+        {"priorities in and out of range", "", [](CalTask& t) { t.priority = 12; }},
+        {"a negative priority", "", [](CalTask& t) { t.priority = -3; }},
+        {"categories with empty ones and what must be escaped", "",
+         [](CalTask& t) { t.categories = {"", "home", "a,b", "semi;colon", "back\\slash", ""}; }},
+        {"a category with a line break", "", [](CalTask& t) { t.categories = {"two\nlines"}; }},
+        {"a description of several lines", "",
+         [](CalTask& t) { t.description = "Line one\nLine two, with; marks\n\nThree"; }},
+        {"a repeat rule in another spelling", "",
+         [](CalTask& t) { t.rrule = "INTERVAL=2;FREQ=WEEKLY;BYDAY=MO,WE"; }},
+        {"a repeat rule libical cannot read", "", [](CalTask& t) { t.rrule = "FREQ=SOMETIMES"; }},
+        {"another program's task, its title changed", foreign,
+         [](CalTask& t) { t.title = "Steuererklärung erledigt"; }},
+        {"another program's task, nothing changed", foreign, [](CalTask&) {}},
+        {"another program's task completed and its due moved", foreign,
+         [](CalTask& t) {
+             t.completed = true;
+             t.dueDate = utcTime(2024, 4, 2, 0, 0);
+         }},
+        {"a recurring task's master, reopened", recurring,
+         [](CalTask& t) { t.setCompletedDate(std::nullopt); }},
+        {"a cancelled task with a duration, its due taken away", cancelled,
+         [](CalTask& t) { t.dueDate.reset(); }},
+        {"a cancelled task with a duration, left as it is", cancelled, [](CalTask&) {}},
+        {"a completed task reopened, with LF line ends", completed,
+         [](CalTask& t) { t.setCompletedDate(std::nullopt); }},
+        {"a completed task kept completed without its date", completed,
+         [](CalTask& t) { t.completedDate.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalTask task = c.base.empty() ? makeTask("Call Bob", std::nullopt, std::nullopt)
+                                      : TaskCodec::read(c.base).task;
+        task.calendarUid = "work";
+        c.change(task);
+        const TaskCodec::Written written = TaskCodec::writeItem(c.base, task, now);
+        EXPECT_EQ(written.text, TaskCodec::write(c.base, task, now));
+        const TaskItem item = TaskCodec::read(written.text);
+        ASSERT_EQ(item.kind, TaskItem::Kind::Task);
+        CalTask read = item.task;
+        read.calendarUid = "work";
+        EXPECT_EQ(written.task, read);
+    }
+}
+
 } // namespace
 } // namespace corvane

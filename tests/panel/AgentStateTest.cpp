@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -27,6 +28,25 @@ const Labels didNotStart{"corvane did not start: see the system log", "Start cor
 
 Labels labels(const corvaneFrontEndPref& controller) {
     return {controller.statusLabel().toStdString(), controller.buttonStatusLabel().toStdString()};
+}
+
+// What the panel posts, seen on the bus while its loop runs (it posts from
+// there): everything until the first signal and `settle` after it, or nothing
+// within `limit`. A loaded machine may take long to hand the panel an event.
+std::vector<std::string> postedWhileSpinning(testing::BusMonitor& bus,
+                                             std::chrono::milliseconds settle,
+                                             std::chrono::milliseconds limit = 10s) {
+    std::vector<std::string> seen;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        testing::spin(50ms);
+        const bool first = seen.empty();
+        for (std::string& member : bus.next(8, 50ms))
+            seen.push_back(std::move(member));
+        if (first && !seen.empty())
+            deadline = std::chrono::steady_clock::now() + settle;
+    }
+    return seen;
 }
 
 // Stands in for the agent: processes under a name of this test's own (other
@@ -106,9 +126,8 @@ TEST_F(AgentStateTest, SyncNowIsPostedOnceTheStartedAgentOwnsItsName) {
     testing::spin(300ms);
     EXPECT_TRUE(bus.next(1, 100ms).empty());
     ASSERT_TRUE(takeName());
-    testing::spin(500ms);
     // Once: the watch on processes must not post it again.
-    EXPECT_EQ(bus.next(2, 1s), std::vector<std::string>{"SyncNow"});
+    EXPECT_EQ(postedWhileSpinning(bus, 1500ms), std::vector<std::string>{"SyncNow"});
     EXPECT_EQ(labels(*controller), running);
 }
 

@@ -617,6 +617,26 @@ TEST_F(ExportTest, RemovesOnlyTasksOfSeriesGoneAtTheServiceAndUploadsTheUsers) {
     EXPECT_EQ(root(), before) << "the user's task is added once";
 }
 
+// The removal pass takes what the export pass before it found records to
+// hold only while neither the database nor the store has changed: a task
+// the store took in between (here in the place another one left) is the
+// user's, whatever record held the task there before.
+TEST_F(ExportTest, ATaskTheStoreTookBetweenThePassesIsTheUsers) {
+    const CalCalendar work = makeCalendar("Work");
+    writeLists(Dict{{"1", list("Work", "YES", Dict{{"a", task("Report")}}, work.uid)}});
+    exportPass();
+    const std::string report = stored({"lists", "1", "tasks", "a", "task_uid"});
+    ASSERT_TRUE(agent.store().taskWithUID(report));
+    AddTasksToiCal op(agent.context());
+    op.createTasksIniCal();
+    ASSERT_TRUE(agent.store().removeTask(report));
+    const CalTask users = makeTask(work.uid, "Made in the calendar");
+    testing::LogCapture log;
+    op.removeTasksFromiCalWhenDeleted();
+    EXPECT_TRUE(log.contains("a task not made by corvane is added to RTM: Made in the calendar"));
+    EXPECT_EQ(stored({"lists", "1", "tasks", users.uid, "task_status"}), "ADD");
+}
+
 TEST_F(ExportTest, NoListUidMeansNothingRemoved) {
     const CalCalendar work = makeCalendar("Work");
     const CalTask stray = makeTask(work.uid, "Stray");

@@ -274,7 +274,7 @@ TEST(GetTasksMerge, RecentlyModifiedSeriesAlreadyAsStoredChangesNothing) {
     const Value root = merged(db, replyText, &outcome);
     EXPECT_EQ(outcome.stored, 0);
     EXPECT_EQ(root, json(db));
-    // Decided on the read already: the download does not even lock.
+    // Decided on the shared read already: nothing goes to the locked write.
     const QVJsonDocument r = document(replyText);
     const QVJsonNode* listValue = r.root().at({"rsp", "tasks", "list"});
     EXPECT_TRUE(GetTasks::changesFor(ServiceReply::items(listValue), true, json(db), kNow).empty());
@@ -505,7 +505,6 @@ TEST(ServiceReplyTimestamp, ParsesUtcAndRejectsOtherForms) {
 namespace corvane {
 namespace {
 
-// One task with a control character must not make every database write fail.
 // A known series is compared with its record as the record would be made:
 // text the database cannot hold counts without those characters, and of
 // keys the reply repeats the last one counts.
@@ -554,6 +553,7 @@ TEST(GetTasksMerge, KnownSeriesIsComparedAsItWouldBeStored) {
     }
 }
 
+// One task with a control character must not make every database write fail.
 TEST(GetTasksMerge, CharactersTheDatabaseCannotHoldAreDropped) {
     Value root = json(R"({"lists":{"1":{"tasks":{}}}})");
     const QVJsonDocument r = document(reply("[{\"id\":\"1\",\"taskseries\":" +
