@@ -372,16 +372,6 @@ TEST(DueDate, RecordsDueAsTheCalendarShowsIt) {
 // The service's UTC texts read as timegm() reads their fields, and
 // anything else is refused.
 TEST(ZonedTime, ReadsTheServiceTimestampAsUtc) {
-    const auto viaTimegm = [](int y, int mo, int d, int h, int mi, int s) {
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        return timegm(&tm);
-    };
     struct Case {
         const char* text;
         int fields[6];
@@ -399,7 +389,7 @@ TEST(ZonedTime, ReadsTheServiceTimestampAsUtc) {
     for (const Case& c : read) {
         const auto& f = c.fields;
         EXPECT_EQ(ZonedTime::parseUtcTimestamp(c.text),
-                  std::optional<std::time_t>(viaTimegm(f[0], f[1], f[2], f[3], f[4], f[5])))
+                  std::optional<std::time_t>(testing::utcTime(f[0], f[1], f[2], f[3], f[4], f[5])))
             << c.text;
     }
     for (const char* text :
