@@ -13,9 +13,11 @@
 #     records a perf profile of the agent over them, PERF_EDIT=FILE over the
 #     edits' cycle);
 #   - the agent's RSS after them (steady, VmRSS) and its peak so far (VmHWM);
-#   - 100 tasks renamed in the calendar (files replaced by rename, as vdir
-#     programs do), then one cycle, timed; the service must hold all 100 new
-#     names afterwards, and the store exactly the account's tasks.
+#   - $EDITS tasks (default 100) renamed in the calendar (files replaced by
+#     rename, as vdir programs do), then one cycle, timed; the service must
+#     hold all the new names afterwards, and the store exactly the account's
+#     tasks. EDITS=1 against the default tells what one more edit costs apart
+#     from the cycle's one write of the database.
 # Cycle times run from "SyncStarted" to "SyncEnded" on the bus. Several BIN_DIRs
 # in one run compare builds in the same sitting.
 set -euo pipefail
@@ -29,7 +31,7 @@ fi
 bins=("$@")
 [[ ${#bins[@]} -gt 0 ]] || bins=("$root/build/bin")
 tasks=${TASKS:-1000 10000 50000}
-edits=100
+edits=${EDITS:-100}
 
 fail() { echo "agent-rss: $*" >&2; exit 1; }
 
